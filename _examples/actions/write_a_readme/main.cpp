@@ -1,0 +1,37 @@
+//===- write_a_readme/main.cpp - Write README.md in the current directory -===//
+//
+// An example action: its whole job is one change to the directory it is
+// started in. Whoever starts it learns the outcome from standard error and
+// the exit status alone.
+//
+//===----------------------------------------------------------------------===//
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "abend/panic.h"
+#include "pipeline/pipeline.h"
+#include "support/write_all.h"
+
+namespace {
+
+constexpr char kOutputPath[] = "README.md";        // relative: lands in the working directory
+constexpr std::string_view kContent = "# Readme";  // no line end, on purpose
+constexpr std::string_view kReportLine = "i did something!\n";
+// Follows a symbolic link; neither appends nor insists on a new file.
+constexpr pipeline::OpenMode kOpenMode{O_RDWR | O_CREAT | O_TRUNC};
+
+}  // namespace
+
+int main() {
+  pipeline::Pipeline readme = pipeline::Pipeline::from_string(kContent);
+  const pipeline::Error error = readme.write_to_file(kOutputPath, kOpenMode).error;
+
+  // Reported on every run: after the file is closed, before the outcome is
+  // judged. A broken standard error leaves nobody to tell, so its result is
+  // not examined.
+  (void)support::write_all(STDERR_FILENO, kReportLine);
+
+  if (error) abend::panic(error.text().view());
+}

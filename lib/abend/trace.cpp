@@ -1,0 +1,114 @@
+//===- abend/trace.cpp - The call stack of the running code, as text ------===//
+#include "abend/trace.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <unwind.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "support/write_all.h"
+
+namespace abend {
+namespace {
+
+struct Walk {
+  Trace* trace;
+  std::size_t frames_to_skip;
+};
+
+_Unwind_Reason_Code add_frame(_Unwind_Context* context, void* walk_state) {
+  auto& walk = *static_cast<Walk*>(walk_state);
+  int before_instruction = 0;
+  const std::uintptr_t address = _Unwind_GetIPInfo(context, &before_instruction);
+  if (address == 0) return _URC_END_OF_STACK;
+  if (walk.frames_to_skip > 0) {
+    --walk.frames_to_skip;
+  } else {
+    // In a signal frame the address is the interrupted instruction itself.
+    walk.trace->add({address, before_instruction == 0});
+  }
+  return _URC_NO_REASON;
+}
+
+std::string_view base_name(const char* path) {
+  const std::string_view name = path != nullptr ? path : "";
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+void Trace::add(Frame frame) {
+  if (size_ < frames_.size()) {
+    frames_[size_++] = frame;
+  } else {
+    ++omitted_;
+  }
+}
+
+// Kept out of line so that the one frame skipped below is always this one.
+[[gnu::noinline]] Trace capture_trace() {
+  Trace trace;
+  Walk walk{&trace, 1};
+  _Unwind_Backtrace(add_frame, &walk);
+  return trace;
+}
+
+FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location& location) {
+  FrameLine line;
+  line.push_back('#').append_number(index).push_back(' ');
+  if (!location.function.empty()) {
+    line.append(location.function)
+        .append("+0x")
+        .append_number(address - location.function_start, 16);
+  } else {
+    support::BoundedString<18> digits;
+    digits.append_number(address, 16);
+    line.append("0x").append(std::string_view("0000000000000000").substr(digits.size()));
+    line.append(digits.view());
+  }
+  if (!location.module.empty()) {
+    line.append(" (")
+        .append(location.module)
+        .append("+0x")
+        .append_number(address - location.module_base, 16)
+        .push_back(')');
+  }
+  return line;
+}
+
+void write_trace(int fd, const Trace& trace) {
+  std::size_t index = 0;
+  for (const Frame& frame : trace.frames()) {
+    const std::uintptr_t lookup = frame.address - (frame.is_return_address ? 1 : 0);
+    Location location;
+    Dl_info info{};
+    std::unique_ptr<char, FreeDeleter> demangled;
+    if (::dladdr(reinterpret_cast<const void*>(lookup), &info) != 0) {
+      location.module = base_name(info.dli_fname);
+      location.module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+      if (info.dli_sname != nullptr) {
+        int status = 0;
+        demangled.reset(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status));
+        location.function = demangled ? demangled.get() : info.dli_sname;
+        location.function_start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+      }
+    }
+    FrameLine line = format_frame(index++, frame.address, location);
+    line.end_with("\n");
+    (void)support::write_all(fd, line.view());
+  }
+  if (trace.omitted() > 0) {
+    FrameLine line;
+    line.append("... ").append_number(trace.omitted()).append(" more frames\n");
+    (void)support::write_all(fd, line.view());
+  }
+}
+
+}  // namespace abend

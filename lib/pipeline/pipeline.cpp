@@ -1,0 +1,23 @@
+//===- pipeline/pipeline.cpp - A text pipeline from a source to a file ----===//
+#include "pipeline/pipeline.h"
+
+#include "support/file_descriptor.h"
+
+namespace pipeline {
+
+WriteResult Pipeline::write_to_file(const char* path, OpenMode mode, support::WriteFunction write) {
+  constexpr mode_t kNewFileBits = 0666;  // narrowed by the process's umask
+  support::OpenResult file = support::open_file(path, mode.flags, kNewFileBits);
+  if (!file.fd.valid()) return {0, Error(Operation::open, path, file.errnum)};
+
+  std::int64_t copied = 0;
+  for (std::string_view chunk = source_.read(); !chunk.empty(); chunk = source_.read()) {
+    if (const int errnum = support::write_all(file.fd.get(), chunk, write); errnum != 0) {
+      return {0, Error(Operation::write, path, errnum)};
+    }
+    copied += static_cast<std::int64_t>(chunk.size());
+  }
+  return {copied, Error()};
+}
+
+}  // namespace pipeline

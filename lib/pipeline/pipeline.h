@@ -1,0 +1,44 @@
+//===- pipeline/pipeline.h - A text pipeline from a source to a file ------===//
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "pipeline/error.h"
+#include "pipeline/string_source.h"
+#include "support/write_all.h"
+
+namespace pipeline {
+
+// open(2) flags for the file the pipeline writes. Close-on-exec is added
+// whatever the flags say.
+struct OpenMode {
+  int flags;
+};
+
+struct WriteResult {
+  std::int64_t bytes_written = 0;
+  Error error;
+};
+
+class Pipeline {
+ public:
+  [[nodiscard]] static Pipeline from_string(std::string_view text) {
+    return Pipeline(StringSource(text));
+  }
+
+  // Opens `path` with `mode` and permission bits 0666 (less the umask),
+  // copies the whole source into it and closes it on every path, ignoring
+  // what close says. Returns the bytes copied, or 0 and the "open" or "write"
+  // error. A failed open reads nothing from the source and leaves the file
+  // system as it was.
+  [[nodiscard]] WriteResult write_to_file(const char* path, OpenMode mode,
+                                          support::WriteFunction write = ::write);
+
+ private:
+  explicit Pipeline(StringSource source) : source_(source) {}
+
+  StringSource source_;
+};
+
+}  // namespace pipeline

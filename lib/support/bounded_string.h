@@ -1,0 +1,86 @@
+//===- support/bounded_string.h - Fixed-capacity text, never allocating ---===//
+//
+// Error texts and trace lines are built on paths that must not depend on the
+// heap (a failing process may be short of memory), so they use this buffer,
+// which truncates visibly with "..." instead of growing.
+//
+//===----------------------------------------------------------------------===//
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <string_view>
+
+namespace support {
+
+template <std::size_t Capacity>
+class BoundedString {
+  static_assert(Capacity >= 3, "room for the truncation marker");
+
+ public:
+  static constexpr std::string_view kTruncationMarker = "...";
+
+  BoundedString() = default;
+  BoundedString(const BoundedString& other) { *this = other; }
+  // Copies only the bytes in use: the rest of the buffer is never read.
+  BoundedString& operator=(const BoundedString& other) {
+    std::copy_n(other.bytes_.data(), other.size_, bytes_.data());
+    size_ = other.size_;
+    truncated_ = other.truncated_;
+    return *this;
+  }
+
+  // Appends what fits; once something does not, the text ends in "..." and
+  // later appends are ignored.
+  BoundedString& append(std::string_view text) {
+    if (truncated_) return *this;
+    const std::size_t fits = std::min(text.size(), Capacity - size_);
+    std::copy_n(text.data(), fits, bytes_.data() + size_);
+    size_ += fits;
+    if (fits < text.size()) {
+      std::copy(kTruncationMarker.begin(), kTruncationMarker.end(),
+                bytes_.data() + Capacity - kTruncationMarker.size());
+      truncated_ = true;
+    }
+    return *this;
+  }
+
+  template <typename Integer>
+  BoundedString& append_number(Integer value, int base = 10) {
+    static_assert(sizeof(Integer) <= 8);
+    std::array<char, 65> digits;  // a sign and 64 binary digits at most
+    const char* end = std::to_chars(digits.data(), digits.data() + digits.size(), value, base).ptr;
+    // The clamp never binds; it tells the optimizer the length is in bounds.
+    const auto length = std::min(static_cast<std::size_t>(end - digits.data()), digits.size());
+    return append(std::string_view(digits.data(), length));
+  }
+
+  BoundedString& push_back(char c) { return append(std::string_view(&c, 1)); }
+
+  // Appends `tail` even when the text is full, cutting the text (and marking
+  // the cut with "...") to make room, so that a line always keeps its end.
+  BoundedString& end_with(std::string_view tail) {
+    if (!truncated_ && tail.size() <= Capacity - size_) return append(tail);
+    const std::size_t cut = Capacity - tail.size() - kTruncationMarker.size();
+    std::copy(kTruncationMarker.begin(), kTruncationMarker.end(), bytes_.data() + cut);
+    std::copy(tail.begin(), tail.end(), bytes_.data() + cut + kTruncationMarker.size());
+    size_ = Capacity;
+    truncated_ = true;
+    return *this;
+  }
+
+  [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
+  [[nodiscard]] bool truncated() const { return truncated_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  static constexpr std::size_t capacity() { return Capacity; }
+
+ private:
+  std::array<char, Capacity> bytes_;  // only [0, size_) is ever read
+  std::size_t size_ = 0;
+  bool truncated_ = false;
+};
+
+}  // namespace support

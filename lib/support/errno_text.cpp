@@ -1,0 +1,65 @@
+//===- support/errno_text.cpp - Describe an error number ------------------===//
+#include "support/errno_text.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace support {
+namespace detail {
+namespace {
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+// "RPC", "I/O" or "STREAMS" keep their case; "Permission" does not.
+bool is_abbreviation(std::string_view word) {
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (is_upper(word[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* strerror_r_result(int status, const char* buffer) {
+  return status == 0 || status == ERANGE ? buffer : nullptr;
+}
+
+const char* strerror_r_result(const char* description, const char* /*buffer*/) {
+  constexpr std::string_view kUnknown = "Unknown error";
+  if (description == nullptr) return nullptr;
+  return std::string_view(description).starts_with(kUnknown) ? nullptr : description;
+}
+
+ErrnoText normalize_description(const char* description, int errnum) {
+  std::string_view text = description != nullptr ? description : "";
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+
+  ErrnoText result;
+  if (text.empty()) {
+    result.append("errno ").append_number(errnum);
+    return result;
+  }
+
+  const std::string_view first_word = text.substr(0, text.find(' '));
+  if (is_upper(text.front()) && !is_abbreviation(first_word)) {
+    result.push_back(static_cast<char>(text.front() - 'A' + 'a'));
+    text.remove_prefix(1);
+  }
+  result.append(text);
+  return result;
+}
+
+}  // namespace detail
+
+ErrnoText describe_errno(int errnum) {
+  std::array<char, 256> buffer{};
+  // Saved and restored: strerror_r may set errno, and callers report it.
+  const int saved_errno = errno;
+  const char* description =
+      detail::strerror_r_result(::strerror_r(errnum, buffer.data(), buffer.size()), buffer.data());
+  errno = saved_errno;
+  return detail::normalize_description(description, errnum);
+}
+
+}  // namespace support

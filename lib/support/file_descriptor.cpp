@@ -1,0 +1,37 @@
+//===- support/file_descriptor.cpp - An owned POSIX file descriptor -------===//
+#include "support/file_descriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace support {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int FileDescriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) (void)::close(release());
+}
+
+OpenResult open_file(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0) return {FileDescriptor(fd), 0};
+    if (errno != EINTR) return {FileDescriptor(), errno};
+  }
+}
+
+}  // namespace support

@@ -1,0 +1,104 @@
+// Descriptions of error numbers: the named texts, the form of every
+// description the platform has, and both forms of strerror_r.
+#include "support/errno_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using support::describe_errno;
+using support::detail::normalize_description;
+using support::detail::strerror_r_result;
+
+TEST(DescribeErrno, NamedDescriptions) {
+  EXPECT_EQ(describe_errno(EACCES).view(), "permission denied");
+  EXPECT_EQ(describe_errno(EISDIR).view(), "is a directory");
+  EXPECT_EQ(describe_errno(EROFS).view(), "read-only file system");
+  EXPECT_EQ(describe_errno(ENOSPC).view(), "no space left on device");
+}
+
+TEST(DescribeErrno, UnknownNumbersAreSpelledOut) {
+  EXPECT_EQ(describe_errno(100000).view(), "errno 100000");
+  EXPECT_EQ(describe_errno(-3).view(), "errno -3");
+}
+
+TEST(DescribeErrno, LeavesErrnoAsItWas) {
+  errno = EAGAIN;
+  (void)describe_errno(100000);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+// Every number the platform describes comes out in the one form.
+TEST(DescribeErrno, EveryKnownNumberHasTheForm) {
+  int described = 0;
+  for (int errnum = 1; errnum < 4096; ++errnum) {
+    const std::string text(describe_errno(errnum).view());
+    if (text == "errno " + std::to_string(errnum)) continue;
+    ++described;
+    SCOPED_TRACE("errno " + std::to_string(errnum) + ": \"" + text + "\"");
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '.');
+    const std::string first_word = text.substr(0, text.find(' '));
+    const bool abbreviation =
+        first_word.size() > 1 && std::any_of(first_word.begin() + 1, first_word.end(),
+                                             [](unsigned char c) { return std::isupper(c); });
+    if (!abbreviation) {
+      EXPECT_FALSE(std::isupper(static_cast<unsigned char>(text[0])));
+    }
+  }
+  EXPECT_GT(described, 30);  // the loop really saw the platform's table
+}
+
+struct NormalizeCase {
+  const char* raw;
+  const char* expected;
+};
+
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+  *os << '"' << (c.raw ? c.raw : "null") << '"';
+}
+
+class NormalizeDescription : public ::testing::TestWithParam<NormalizeCase> {};
+
+TEST_P(NormalizeDescription, PutsIntoForm) {
+  EXPECT_EQ(normalize_description(GetParam().raw, 42).view(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, NormalizeDescription,
+    ::testing::Values(NormalizeCase{"Permission denied", "permission denied"},
+                      NormalizeCase{"Is a directory", "is a directory"},
+                      NormalizeCase{"Read-only file system.", "read-only file system"},
+                      NormalizeCase{"Input/output error", "input/output error"},
+                      NormalizeCase{"RPC struct is bad", "RPC struct is bad"},
+                      NormalizeCase{"I/O error", "I/O error"},
+                      NormalizeCase{"STREAMS ioctl timeout", "STREAMS ioctl timeout"},
+                      NormalizeCase{"Bad CPU type in executable", "bad CPU type in executable"},
+                      NormalizeCase{"RPC prog. not avail", "RPC prog. not avail"},
+                      NormalizeCase{"already lower", "already lower"},
+                      NormalizeCase{"", "errno 42"}, NormalizeCase{"...", "errno 42"},
+                      NormalizeCase{nullptr, "errno 42"}));
+
+// The POSIX form, as macOS declares it, is exercised here even where the
+// GNU form is the one the platform takes.
+TEST(StrerrorRResult, PosixForm) {
+  const char buffer[] = "Permission denied";
+  EXPECT_EQ(strerror_r_result(0, buffer), buffer);
+  EXPECT_EQ(strerror_r_result(ERANGE, buffer), buffer);   // truncated, still usable
+  EXPECT_EQ(strerror_r_result(EINVAL, buffer), nullptr);  // no description
+  EXPECT_EQ(strerror_r_result(-1, buffer), nullptr);      // some libcs return -1 and set errno
+}
+
+TEST(StrerrorRResult, GnuForm) {
+  char buffer[8] = {};
+  const char* static_text = "Permission denied";
+  EXPECT_EQ(strerror_r_result(static_text, buffer), static_text);
+  EXPECT_EQ(strerror_r_result("Unknown error 4242", buffer), nullptr);
+  EXPECT_EQ(strerror_r_result(static_cast<const char*>(nullptr), buffer), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// A scripted stand-in for write(2), for driving the copy loop through
+// interrupted, short and failing writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace fake_write {
+
+struct Step {
+  enum Kind { accept, fail, zero } kind;
+  // accept: at most this many bytes are really written; fail: errno to set.
+  std::size_t value = 0;
+};
+
+inline Step accept(std::size_t bytes) { return {Step::accept, bytes}; }
+inline Step fail(int errnum) { return {Step::fail, static_cast<std::size_t>(errnum)}; }
+inline Step zero() { return {Step::zero, 0}; }
+
+struct Call {
+  int fd;
+  std::size_t requested;
+  bool close_on_exec;  // as the descriptor stood during the call
+};
+
+// Starts a script; once it runs out, every write is accepted whole.
+void script(std::vector<Step> steps);
+const std::vector<Call>& calls();
+
+// Matches support::WriteFunction.
+ssize_t write(int fd, const void* buffer, std::size_t count);
+
+}  // namespace fake_write

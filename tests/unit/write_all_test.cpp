@@ -1,0 +1,81 @@
+// The copy loop against writes that are interrupted, short or failing.
+#include "support/write_all.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "fake_write.h"
+
+namespace {
+
+using fake_write::accept;
+using fake_write::fail;
+using fake_write::zero;
+
+struct Case {
+  const char* name;
+  std::vector<fake_write::Step> steps;
+  int expected_errnum;
+  std::string expected_on_disk;
+  std::size_t expected_calls;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class WriteAllTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+  }
+  void TearDown() override { std::fclose(file_); }
+
+  std::string on_disk() const {
+    std::string bytes(64, '\0');
+    const ssize_t n = ::pread(fileno(file_), bytes.data(), bytes.size(), 0);
+    bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return bytes;
+  }
+
+  std::FILE* file_ = nullptr;
+};
+
+TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
+  const Case& c = GetParam();
+  fake_write::script(c.steps);
+  EXPECT_EQ(support::write_all(fileno(file_), "# Readme", fake_write::write), c.expected_errnum);
+  EXPECT_EQ(on_disk(), c.expected_on_disk);
+  EXPECT_EQ(fake_write::calls().size(), c.expected_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Script, WriteAllTest,
+    ::testing::Values(
+        Case{"AllAtOnce", {}, 0, "# Readme", 1},
+        Case{"OneByteAtATime",
+             {accept(1), accept(1), accept(1), accept(1), accept(1), accept(1), accept(1)},
+             0,
+             "# Readme",
+             8},
+        Case{"ShortThenRest", {accept(3)}, 0, "# Readme", 2},
+        Case{"InterruptedThenRest", {fail(EINTR), fail(EINTR), accept(2)}, 0, "# Readme", 4},
+        Case{"NoProgressIsDeviceFull", {accept(2), zero()}, ENOSPC, "# ", 2},
+        Case{"FullPartWay", {accept(5), fail(ENOSPC)}, ENOSPC, "# Rea", 2},
+        Case{"OtherErrorFirst", {fail(EIO)}, EIO, "", 1},
+        Case{"FailureWithoutErrnoStillFails", {fail(0)}, EIO, "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAll, EmptyBufferMakesNoCall) {
+  fake_write::script({fail(EIO)});
+  EXPECT_EQ(support::write_all(-1, "", fake_write::write), 0);
+  EXPECT_TRUE(fake_write::calls().empty());
+}
+
+TEST(WriteAll, RealWriteReportsBadDescriptor) { EXPECT_EQ(support::write_all(-1, "x"), EBADF); }
+
+}  // namespace
