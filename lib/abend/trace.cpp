@@ -33,9 +33,11 @@ _Unwind_Reason_Code add_frame(_Unwind_Context* context, void* walk_state) {
 }
 
 std::string_view base_name(const char* path) {
-  const std::string_view name = path != nullptr ? path : "";
-  const std::size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+  std::string_view name = path != nullptr ? path : "";
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  return name;
 }
 
 struct FreeDeleter {
@@ -68,9 +70,12 @@ FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location
         .append("+0x")
         .append_number(address - location.function_start, 16);
   } else {
-    support::BoundedString<18> digits;
+    // Zero-padded to the width of an address, so that frames line up.
+    constexpr std::size_t kWidth = 2 * sizeof(std::uintptr_t);
+    support::BoundedString<kWidth> digits;
     digits.append_number(address, 16);
-    line.append("0x").append(std::string_view("0000000000000000").substr(digits.size()));
+    line.append("0x");
+    for (std::size_t i = digits.size(); i < kWidth; ++i) line.push_back('0');
     line.append(digits.view());
   }
   if (!location.module.empty()) {

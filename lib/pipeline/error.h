@@ -25,7 +25,9 @@ using ErrorText = support::BoundedString<PATH_MAX + 16 + support::ErrnoText::cap
 
 class Error {
  public:
-  Error() = default;  // no error
+  // No error. User-provided, so that value-initialising an Error does not
+  // zero the path buffer on every successful call.
+  Error() noexcept {}  // NOLINT(modernize-use-equals-default)
   Error(Operation operation, std::string_view path, int errnum);
 
   [[nodiscard]] explicit operator bool() const { return failed_; }

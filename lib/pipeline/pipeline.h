@@ -33,7 +33,7 @@ class Pipeline {
   // error. A failed open reads nothing from the source and leaves the file
   // system as it was.
   [[nodiscard]] WriteResult write_to_file(const char* path, OpenMode mode,
-                                          support::WriteFunction write = ::write);
+                                          support::WriteFunction write = support::system_write);
 
  private:
   explicit Pipeline(StringSource source) : source_(source) {}

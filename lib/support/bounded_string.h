@@ -22,7 +22,8 @@ class BoundedString {
  public:
   static constexpr std::string_view kTruncationMarker = "...";
 
-  BoundedString() = default;
+  // User-provided, so that value-initialisation leaves the buffer alone.
+  BoundedString() noexcept {}  // NOLINT(modernize-use-equals-default)
   BoundedString(const BoundedString& other) { *this = other; }
   // Copies only the bytes in use: the rest of the buffer is never read.
   BoundedString& operator=(const BoundedString& other) {

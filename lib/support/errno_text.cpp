@@ -1,6 +1,7 @@
 //===- support/errno_text.cpp - Describe an error number ------------------===//
 #include "support/errno_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -41,7 +42,8 @@ ErrnoText normalize_description(const char* description, int errnum) {
     return result;
   }
 
-  const std::string_view first_word = text.substr(0, text.find(' '));
+  // Not substr: its bounds check would pull the C++ runtime's exceptions in.
+  const std::string_view first_word(text.data(), std::min(text.find(' '), text.size()));
   if (is_upper(text.front()) && !is_abbreviation(first_word)) {
     result.push_back(static_cast<char>(text.front() - 'A' + 'a'));
     text.remove_prefix(1);

@@ -5,6 +5,10 @@
 
 namespace support {
 
+ssize_t system_write(int fd, const void* buffer, std::size_t count) {
+  return ::write(fd, buffer, count);
+}
+
 int write_all(int fd, std::string_view bytes, WriteFunction write) {
   while (!bytes.empty()) {
     const ssize_t written = write(fd, bytes.data(), bytes.size());
