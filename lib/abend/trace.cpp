@@ -1,13 +1,10 @@
 //===- abend/trace.cpp - The call stack of the running code, as text ------===//
 #include "abend/trace.h"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unwind.h>
 
-#include <cstdlib>
-#include <memory>
-
+#include "abend/demangle.h"
 #include "support/write_all.h"
 
 namespace abend {
@@ -39,10 +36,6 @@ std::string_view base_name(const char* path) {
   }
   return name;
 }
-
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
 
 }  // namespace
 
@@ -94,14 +87,12 @@ void write_trace(int fd, const Trace& trace) {
     const std::uintptr_t lookup = frame.address - (frame.is_return_address ? 1 : 0);
     Location location;
     Dl_info info{};
-    std::unique_ptr<char, FreeDeleter> demangled;
+    DemangledName demangled;
     if (::dladdr(reinterpret_cast<const void*>(lookup), &info) != 0) {
       location.module = base_name(info.dli_fname);
       location.module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
       if (info.dli_sname != nullptr) {
-        int status = 0;
-        demangled.reset(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status));
-        location.function = demangled ? demangled.get() : info.dli_sname;
+        location.function = demangle(info.dli_sname, demangled) ? demangled.view() : info.dli_sname;
         location.function_start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
       }
     }
