@@ -28,6 +28,7 @@ struct Type {
   Piece right;
   bool in_declarator = false;  // left ends inside "(*", so more * go there
   char reference = 0;          // 'R' or 'O' when the type is a reference
+  bool function = false;       // a function type, not a pointer to one
 };
 
 struct Substitution {
@@ -145,7 +146,7 @@ class Demangler {
       return true;
     }
     Piece return_type;
-    if (name.template_args && !name.ctor_or_dtor) {
+    if (name.template_args && !name.ctor_or_dtor && !conversion_) {
       Type t;
       if (!type(t) || t.right.size != 0) return fail();
       return_type = join({view(t.left), " "});
@@ -240,12 +241,10 @@ class Demangler {
         Type t;
         if (have || !template_param(t)) return fail();
         current = flat(t);
-      } else if (c == 'C' || (c == 'D' && (peek(1) == '0' || peek(1) == '1' || peek(1) == '2'))) {
+      } else if ((c == 'C' || c == 'D') && peek(1) >= '0' && peek(1) <= '5') {
         if (!have || out.simple.size == 0) return fail();
         const bool destructor = c == 'D';
-        pos_ += 1;
-        if (peek() < '0' || peek() > '5') return fail();
-        ++pos_;
+        pos_ += 2;
         current = join({view(current), destructor ? "::~" : "::", view(out.simple)});
         out.ctor_or_dtor = true;
       } else {
@@ -305,6 +304,20 @@ class Demangler {
         "ls<<\nrs>>\nlS<<=\nrS>>=\neq==\nne!=\nlt<\ngt>\nle<=\nge>=\nss<=>\nnt!\naa&&\n"
         "oo||\npp++\nmm--\ncm,\npm->*\npt->\ncl()\nix[]\nqu?\n";
     const std::string_view code = slice(in_, pos_, 2);
+    if (code == "cv") {  // conversion: "operator bool"
+      pos_ += 2;
+      Type target;
+      // A template conversion names its own parameters before their
+      // arguments appear: not covered.
+      const bool outer = reading_name_args_;
+      reading_name_args_ = true;
+      const bool ok = type(target);
+      reading_name_args_ = outer;
+      if (!ok || peek() == 'I') return fail();
+      out = join({"operator ", view(flat(target))});
+      conversion_ = true;
+      return !failed_;
+    }
     for (std::size_t at = 0; at < kOperators.size();) {
       const std::size_t end = kOperators.find('\n', at);
       const std::string_view record = slice(kOperators, at, end - at);
@@ -315,7 +328,7 @@ class Demangler {
       }
       at = end + 1;
     }
-    return fail();  // conversions, literals and vendor operators: not covered
+    return fail();  // literal and vendor operators: not covered
   }
 
   Piece cv_qualifiers() {
@@ -558,9 +571,8 @@ class Demangler {
     }
     if (c == 'r' || c == 'V' || c == 'K') {
       const Piece qualifiers = cv_qualifiers();
-      if (peek() == 'F') return fail();  // qualified function types: not covered
       Type inner;
-      if (!type(inner)) return fail();
+      if (!type(inner) || inner.function) return fail();  // qualified functions: not covered
       out = {join({view(inner.left), view(qualifiers)}), inner.right, inner.in_declarator};
       return add_substitution(out);
     }
@@ -597,6 +609,7 @@ class Demangler {
       Piece params;
       if (!parameters(params) || !consume('E')) return fail();
       out = {result.left, params, false};
+      out.function = true;
       return add_substitution(out);
     }
     if (c == 'A') {
@@ -643,6 +656,7 @@ class Demangler {
   bool failed_ = false;
   std::size_t depth_ = 0;
   bool reading_name_args_ = false;
+  bool conversion_ = false;  // the name is a conversion operator
   support::BoundedString<16384> arena_;
   std::array<Substitution, 128> substitutions_{};
   std::size_t substitutions_count_ = 0;

@@ -88,6 +88,8 @@ void write_trace(int fd, const Trace& trace) {
     Location location;
     Dl_info info{};
     DemangledName demangled;
+    // The loader is asked about a code address, never told to load from it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (::dladdr(reinterpret_cast<const void*>(lookup), &info) != 0) {
       location.module = base_name(info.dli_fname);
       location.module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);

@@ -23,9 +23,7 @@ struct WriteResult {
 
 class Pipeline {
  public:
-  [[nodiscard]] static Pipeline from_string(std::string_view text) {
-    return Pipeline(StringSource(text));
-  }
+  [[nodiscard]] static Pipeline from_string(std::string_view text) { return Pipeline(text); }
 
   // Opens `path` with `mode` and permission bits 0666 (less the umask),
   // copies the whole source into it and closes it on every path, ignoring
@@ -36,7 +34,7 @@ class Pipeline {
                                           support::WriteFunction write = support::system_write);
 
  private:
-  explicit Pipeline(StringSource source) : source_(source) {}
+  explicit Pipeline(std::string_view text) : source_(text) {}
 
   StringSource source_;
 };

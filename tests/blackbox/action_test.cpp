@@ -10,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "action_under_test.h"
 #include "child_process.h"
 #include "scratch_directory.h"
 
@@ -28,25 +28,17 @@ using blackbox::ScratchDirectory;
 constexpr std::string_view kReportLine = "i did something!\n";
 constexpr std::string_view kContent = "# Readme";
 
-std::vector<std::string> split_list(std::string_view list) {
-  std::vector<std::string> words;
-  while (!list.empty()) {
-    const std::size_t end = std::min(list.find(';'), list.size());
-    if (end > 0) words.emplace_back(list.substr(0, end));
-    list.remove_prefix(std::min(end + 1, list.size()));
-  }
-  return words;
-}
-
 // A copy of the executable in a world-readable place: the build tree may sit
 // below a folder the unprivileged user cannot enter.
 class InstalledAction {
  public:
   InstalledAction() : area_(::testing::TempDir()) {
     const fs::path copy = area_.path() / "write_a_readme";
-    fs::copy_file(ACTION_PATH, copy);
+    fs::copy_file(kActionPath, copy);
     fs::permissions(copy, fs::perms(0755));
-    command_ = split_list(ACTION_LAUNCHER);
+    for (const char* const* word = kActionLauncher; *word != nullptr; ++word) {
+      command_.emplace_back(*word);
+    }
     command_.push_back(copy.string());
   }
   const fs::path& area() const { return area_.path(); }
@@ -98,7 +90,7 @@ std::string snapshot(const fs::path& dir) {
     entries[entry.path().filename().string()] = line.str();
   }
   std::string all;
-  for (const auto& [name, line] : entries) all += name + ' ' + line + '\n';
+  for (const auto& [name, line] : entries) all.append(name).append(" ").append(line) += '\n';
   return all;
 }
 
@@ -159,19 +151,23 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   const std::string head = std::string(kReportLine) + "panic: " + error_text + "\n\n";
   ASSERT_EQ(result.err.substr(0, head.size()), head) << result.err;
 
+  // Each line: "#", the frame's number counting from 0, a space, then what
+  // is known of the frame.
   std::istringstream trace(result.err.substr(head.size()));
-  const std::regex frame(R"(#(\d+) (\S.*))");
   int frames = 0;
   bool names_main = false;
   for (std::string line; std::getline(trace, line); ++frames) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, frame)) << "not a frame: " << line;
-    EXPECT_EQ(match[1].str(), std::to_string(frames));
-    names_main = names_main || match[2].str().rfind("main+0x", 0) == 0;
+    // Appended piecewise: GCC 12 warns wrongly on "#" + std::string.
+    std::string number(1, '#');
+    number.append(std::to_string(frames)).push_back(' ');
+    ASSERT_TRUE(line.starts_with(number) && line.size() > number.size() &&
+                line[number.size()] != ' ')
+        << "not frame " << frames << ": " << line;
+    names_main = names_main || line.substr(number.size()).starts_with("main+0x");
   }
   EXPECT_GE(frames, 1) << "no trace after the empty line";
   EXPECT_TRUE(result.err.ends_with('\n'));
-  if (TRACE_NAMES_FUNCTIONS) {
+  if (kTraceNamesFunctions) {
     EXPECT_TRUE(names_main) << result.err;
   }
 }

@@ -11,14 +11,14 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-extern char** environ;
+// POSIX defines environ but no header must declare it.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace blackbox {
 namespace {
@@ -223,7 +223,7 @@ RunResult run(const RunSpec& spec) {
   RunResult result;
   if (got == static_cast<ssize_t>(sizeof report)) {
     result.setup_failure = std::string(kStepNames.at(static_cast<std::size_t>(report.step))) +
-                           ": " + std::strerror(report.errnum);
+                           ": " + std::generic_category().message(report.errnum);
     result.unsupported =
         is_confinement_step(report.step) && (report.errnum == EPERM || report.errnum == EINVAL ||
                                              report.errnum == ENOSYS || report.errnum == EACCES);

@@ -13,7 +13,7 @@ namespace blackbox {
 namespace {
 
 unsigned long id_from_environment(const char* name, unsigned long fallback) {
-  const char* value = std::getenv(name);
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
   return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
 }
 

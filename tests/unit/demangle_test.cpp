@@ -118,6 +118,7 @@ TEST(Demangle, AgreesWithTheRuntimeWheneverItAnswers) {
     if (ours) {
       ++answered;
       EXPECT_EQ(ours, runtime) << name;
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
     } else if (runtime && std::getenv("DEMANGLE_SHOW_REFUSED") != nullptr) {
       std::cout << "refused " << name << "\n";
     }

@@ -11,7 +11,6 @@
 namespace {
 
 using abend::format_frame;
-using abend::Location;
 
 TEST(FormatFrame, NamedModuleOnlyAndUnknown) {
   EXPECT_EQ(

@@ -1,0 +1,19 @@
+# Checks that look at the source rather than run it, as tests labelled
+# "lint". clang-tidy runs while building (see WRITE_A_README_LINT).
+
+file(GLOB_RECURSE lint_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/lib/*.cpp ${PROJECT_SOURCE_DIR}/lib/*.h
+  ${PROJECT_SOURCE_DIR}/_examples/*.cpp
+  ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+  ${PROJECT_SOURCE_DIR}/bench/*.c)
+
+find_program(CLANG_FORMAT NAMES clang-format clang-format-14 REQUIRED)
+add_test(NAME lint.format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${lint_sources})
+
+find_program(CPPCHECK cppcheck REQUIRED)
+add_test(NAME lint.cppcheck
+  COMMAND ${CPPCHECK} --project=${CMAKE_BINARY_DIR}/compile_commands.json
+    --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet
+    --suppressions-list=${PROJECT_SOURCE_DIR}/cmake/cppcheck-suppressions.txt
+    "--file-filter=${PROJECT_SOURCE_DIR}/*")
+set_tests_properties(lint.format lint.cppcheck PROPERTIES LABELS lint)
