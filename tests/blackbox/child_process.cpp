@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Mount and user namespaces, and with them the read-only and full file
+// systems, are Linux's; elsewhere those cases report themselves unsupported.
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -89,6 +94,10 @@ struct ChildPlan {
   const RunSpec* spec;
 };
 
+#ifndef __linux__
+void confine(const ChildPlan& plan) { give_up(plan.status_fd, Step::unshare, ENOSYS); }
+unsigned long read_only_remount_flags(const std::filesystem::path&) { return 0; }
+#else
 void confine(const ChildPlan& plan) {
   const RunSpec& spec = *plan.spec;
   const bool root = ::geteuid() == 0;
@@ -129,6 +138,22 @@ void confine(const ChildPlan& plan) {
   ::close(filler);
 }
 
+unsigned long read_only_remount_flags(const std::filesystem::path& directory) {
+  // A remount inside a user namespace must keep the flags it cannot change.
+  struct statvfs vfs {};
+  unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+  if (::statvfs(directory.c_str(), &vfs) == 0) {
+    if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
+    if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+    if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+    if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+  }
+  return flags;
+}
+#endif  // __linux__
+
 [[noreturn]] void run_child(const ChildPlan& plan) {
   const RunSpec& spec = *plan.spec;
   if (::dup2(plan.in_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
@@ -160,21 +185,6 @@ std::string slurp(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-unsigned long read_only_remount_flags(const std::filesystem::path& directory) {
-  // A remount inside a user namespace must keep the flags it cannot change.
-  struct statvfs vfs {};
-  unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
-  if (::statvfs(directory.c_str(), &vfs) == 0) {
-    if (vfs.f_flag & ST_NOSUID) flags |= MS_NOSUID;
-    if (vfs.f_flag & ST_NODEV) flags |= MS_NODEV;
-    if (vfs.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
-    if (vfs.f_flag & ST_NOATIME) flags |= MS_NOATIME;
-    if (vfs.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
-    if (vfs.f_flag & ST_RELATIME) flags |= MS_RELATIME;
-  }
-  return flags;
-}
-
 }  // namespace
 
 RunResult run(const RunSpec& spec) {
@@ -195,8 +205,9 @@ RunResult run(const RunSpec& spec) {
   plan.out_fd = open_or_throw(out_path, O_RDWR | O_CREAT | O_TRUNC);
   plan.err_fd = open_or_throw(err_path, O_RDWR | O_CREAT | O_TRUNC);
   std::array<int, 2> status_pipe{};
-  if (::pipe2(status_pipe.data(), O_CLOEXEC) != 0) {
-    throw std::system_error(errno, std::generic_category(), "pipe2");
+  if (::pipe(status_pipe.data()) != 0 || ::fcntl(status_pipe[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(status_pipe[1], F_SETFD, FD_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "status pipe");
   }
   plan.status_fd = status_pipe[1];
 
