@@ -11,6 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string_view>
 
 namespace abend {
 namespace {
@@ -57,9 +59,8 @@ class Demangler {
     std::string_view rest = slice(in_, pos_);
     while (!rest.empty()) {
       // Compiler clones: ".constprop.0", ".isra.0", ".cold", ".part.0" ...
-      std::size_t end = 0;
       if (rest.size() < 2 || rest[0] != '.' || !(is_lower(rest[1]) || rest[1] == '_')) return false;
-      end = 2;
+      std::size_t end = 2;
       while (end < rest.size() && (is_lower(rest[end]) || rest[end] == '_')) ++end;
       while (end + 1 < rest.size() && rest[end] == '.' && is_digit(rest[end + 1])) {
         end += 2;

@@ -85,6 +85,29 @@ TEST(Demangle, RefusesWhatItDoesNotCover) {
   EXPECT_EQ(our_demangle("_ZTV3Foo"), std::nullopt);
 }
 
+// Cut short anywhere, or with a byte changed, a name must still be read
+// safely: refused, or read as the runtime reads it.
+TEST(Demangle, DamagedNamesAreRefusedOrReadRight) {
+  const std::string name = "_ZN8pipeline8Pipeline13write_to_fileEPKcNS_8OpenModeEPFliPKvmE";
+  for (std::size_t length = 0; length <= name.size(); ++length) {
+    const std::string cut = name.substr(0, length);
+    const std::optional<std::string> ours = our_demangle(cut);
+    if (ours) {
+      EXPECT_EQ(ours, runtime_demangle(cut)) << cut;
+    }
+  }
+  for (std::size_t at = 2; at < name.size(); ++at) {
+    for (const char replacement : {'S', '_', 'E', '9', 'T', 'I'}) {
+      std::string damaged = name;
+      damaged[at] = replacement;
+      const std::optional<std::string> ours = our_demangle(damaged);
+      if (ours) {
+        EXPECT_EQ(ours, runtime_demangle(damaged)) << damaged;
+      }
+    }
+  }
+}
+
 // Every "_Z" string in this executable's symbol tables: thousands of real
 // names from the standard library, GoogleTest and this project.
 std::set<std::string> mangled_names_in_this_executable() {
