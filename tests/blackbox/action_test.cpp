@@ -121,15 +121,15 @@ struct CaseRun {
 
   RunResult start(std::vector<std::string> arguments = {}, mode_t umask = 022,
                   Confinement confinement = Confinement::none) const {
-    blackbox::RunSpec spec;
-    spec.command = installed_action().command();
-    spec.command.insert(spec.command.end(), arguments.begin(), arguments.end());
-    spec.directory = directory.path();
-    spec.capture_directory = captures.path();
-    spec.umask = umask;
-    spec.run_as = blackbox::unprivileged_identity();
-    spec.confinement = confinement;
-    return blackbox::run(spec);
+    blackbox::RunRequest request;
+    request.command = installed_action().command();
+    request.command.insert(request.command.end(), arguments.begin(), arguments.end());
+    request.directory = directory.path();
+    request.capture_directory = captures.path();
+    request.umask = umask;
+    request.run_as = blackbox::unprivileged_identity();
+    request.confinement = confinement;
+    return blackbox::run(request);
   }
 };
 

@@ -91,7 +91,7 @@ struct ChildPlan {
   std::string gid_map;
   unsigned long read_only_flags = 0;
   int in_fd, out_fd, err_fd, status_fd;
-  const RunSpec* spec;
+  const RunRequest* request;
 };
 
 #ifndef __linux__
@@ -99,7 +99,7 @@ void confine(const ChildPlan& plan) { give_up(plan.status_fd, Step::unshare, ENO
 unsigned long read_only_remount_flags(const std::filesystem::path&) { return 0; }
 #else
 void confine(const ChildPlan& plan) {
-  const RunSpec& spec = *plan.spec;
+  const RunRequest& request = *plan.request;
   const bool root = ::geteuid() == 0;
   if (::unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
     give_up(plan.status_fd, Step::unshare, errno);
@@ -112,7 +112,7 @@ void confine(const ChildPlan& plan) {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     give_up(plan.status_fd, Step::make_mounts_private, errno);
   }
-  if (spec.confinement == Confinement::read_only) {
+  if (request.confinement == Confinement::read_only) {
     if (::mount(plan.directory, plan.directory, nullptr, MS_BIND, nullptr) != 0) {
       give_up(plan.status_fd, Step::bind_directory, errno);
     }
@@ -155,17 +155,17 @@ unsigned long read_only_remount_flags(const std::filesystem::path& directory) {
 #endif  // __linux__
 
 [[noreturn]] void run_child(const ChildPlan& plan) {
-  const RunSpec& spec = *plan.spec;
+  const RunRequest& request = *plan.request;
   if (::dup2(plan.in_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(plan.err_fd, STDERR_FILENO) < 0) {
     give_up(plan.status_fd, Step::redirect, errno);
   }
-  if (spec.confinement != Confinement::none) confine(plan);
-  ::umask(spec.umask);
-  if (spec.run_as) {
+  if (request.confinement != Confinement::none) confine(plan);
+  ::umask(request.umask);
+  if (request.run_as) {
     if (::setgroups(0, nullptr) != 0) give_up(plan.status_fd, Step::drop_groups, errno);
-    if (::setgid(spec.run_as->gid) != 0) give_up(plan.status_fd, Step::drop_gid, errno);
-    if (::setuid(spec.run_as->uid) != 0) give_up(plan.status_fd, Step::drop_uid, errno);
+    if (::setgid(request.run_as->gid) != 0) give_up(plan.status_fd, Step::drop_gid, errno);
+    if (::setuid(request.run_as->uid) != 0) give_up(plan.status_fd, Step::drop_uid, errno);
   }
   if (::chdir(plan.directory) != 0) give_up(plan.status_fd, Step::change_directory, errno);
   ::execve(plan.argv[0], plan.argv.data(), environ);
@@ -187,20 +187,20 @@ std::string slurp(const std::filesystem::path& path) {
 
 }  // namespace
 
-RunResult run(const RunSpec& spec) {
-  std::vector<std::string> command = spec.command;
+RunResult run(const RunRequest& request) {
+  std::vector<std::string> command = request.command;
   ChildPlan plan;
   for (std::string& word : command) plan.argv.push_back(word.data());
   plan.argv.push_back(nullptr);
-  plan.directory = spec.directory.c_str();
-  plan.filler_path = (spec.directory / "filler").string();
+  plan.directory = request.directory.c_str();
+  plan.filler_path = (request.directory / "filler").string();
   plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1\n";
   plan.gid_map = "0 " + std::to_string(::getegid()) + " 1\n";
-  plan.read_only_flags = read_only_remount_flags(spec.directory);
-  plan.spec = &spec;
+  plan.read_only_flags = read_only_remount_flags(request.directory);
+  plan.request = &request;
 
-  const auto out_path = spec.capture_directory / "stdout";
-  const auto err_path = spec.capture_directory / "stderr";
+  const auto out_path = request.capture_directory / "stdout";
+  const auto err_path = request.capture_directory / "stderr";
   plan.in_fd = open_or_throw("/dev/null", O_RDONLY);
   plan.out_fd = open_or_throw(out_path, O_RDWR | O_CREAT | O_TRUNC);
   plan.err_fd = open_or_throw(err_path, O_RDWR | O_CREAT | O_TRUNC);

@@ -20,7 +20,7 @@ enum class Confinement {
   full,       // the directory is a tiny tmpfs with no space left
 };
 
-struct RunSpec {
+struct RunRequest {
   std::vector<std::string> command;         // executable and its arguments
   std::filesystem::path directory;          // the working directory
   std::filesystem::path capture_directory;  // where stdout and stderr are kept
@@ -41,6 +41,6 @@ struct RunResult {
   bool unsupported = false;
 };
 
-RunResult run(const RunSpec& spec);
+RunResult run(const RunRequest& request);
 
 }  // namespace blackbox
