@@ -74,7 +74,6 @@ class BoundedString {
 
   [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
   [[nodiscard]] bool truncated() const { return truncated_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
   [[nodiscard]] std::size_t size() const { return size_; }
   static constexpr std::size_t capacity() { return Capacity; }
 
