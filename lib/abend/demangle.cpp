@@ -381,33 +381,22 @@ class Demangler {
     while (is_digit(peek())) ++pos_;
     const std::string_view digits = slice(in_, start, pos_ - start);
     if (digits.empty() || !consume('E')) return fail();
-    const std::string_view sign = negative ? "-" : "";
-    switch (kind) {
-      case 'b':
-        if (negative || (digits != "0" && digits != "1")) return fail();
-        out = join({digits == "1" ? "true" : "false"});
-        break;
-      case 'i':
-        out = join({sign, digits});
-        break;
-      case 'j':
-        out = join({sign, digits, "u"});
-        break;
-      case 'l':
-        out = join({sign, digits, "l"});
-        break;
-      case 'm':
-        out = join({sign, digits, "ul"});
-        break;
-      case 'x':
-        out = join({sign, digits, "ll"});
-        break;
-      case 'y':
-        out = join({sign, digits, "ull"});
-        break;
-      default:
-        return fail();
+    if (kind == 'b') {
+      if (negative || (digits != "0" && digits != "1")) return fail();
+      out = join({digits == "1" ? "true" : "false"});
+      return !failed_;
     }
+    // Integers carry their type as a suffix, as in source: 5u, 5ul, 5ll.
+    if (kind != 'i' && kind != 'j' && kind != 'l' && kind != 'm' && kind != 'x' && kind != 'y') {
+      return fail();
+    }
+    const std::string_view suffix = kind == 'j'   ? "u"
+                                    : kind == 'l' ? "l"
+                                    : kind == 'm' ? "ul"
+                                    : kind == 'x' ? "ll"
+                                    : kind == 'y' ? "ull"
+                                                  : "";
+    out = join({negative ? "-" : "", digits, suffix});
     return !failed_;
   }
 
