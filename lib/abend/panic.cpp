@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include "abend/trace.h"
-#include "support/bounded_string.h"
 #include "support/write_all.h"
 
 namespace abend {
 
 void panic(std::string_view message) {
-  support::BoundedString<8192> report;
-  report.append("panic: ").append(message).end_with("\n\n");
-  (void)support::write_all(STDERR_FILENO, report.view());
+  // Written from the caller's bytes, with no copy: the failure path must not
+  // need much more stack than the run that led to it.
+  const std::string_view report[] = {"panic: ", message, "\n\n"};
+  (void)support::write_all(STDERR_FILENO, report);
   write_trace(STDERR_FILENO, capture_trace());
   ::_exit(kPanicExitStatus);
 }

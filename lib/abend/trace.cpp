@@ -1,10 +1,13 @@
 //===- abend/trace.cpp - The call stack of the running code, as text ------===//
 #include "abend/trace.h"
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <unwind.h>
 
-#include "abend/demangle.h"
+#include <cstdlib>
+#include <memory>
+
 #include "support/write_all.h"
 
 namespace abend {
@@ -37,6 +40,40 @@ std::string_view base_name(const char* path) {
   return name;
 }
 
+// Bytes from outside the program (the module name comes from the name it was
+// started under, symbol names from files on disk) are shown so that a frame
+// stays on one line and nothing reaches a terminal as a control sequence:
+// printable ASCII as it is, a backslash as "\\", anything else as "\xHH".
+void append_escaped(FrameLine& line, std::string_view bytes) {
+  constexpr std::string_view kHexDigits = "0123456789abcdef";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      line.append("\\\\");
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      line.push_back(c);
+    } else {
+      const char escape[] = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0xf]};
+      line.append(std::string_view(escape, sizeof escape));
+    }
+  }
+}
+
+// The C++ runtime's demangler, which allocates its answer. Nothing (nullptr)
+// when it cannot read the name or is short of memory: the trace then shows
+// the name as it is.
+// A deleter that calls free rather than holding its address, which the
+// loader would have to look up at every start.
+struct FreeMemory {
+  void operator()(char* memory) const { std::free(memory); }
+};
+using DemangledName = std::unique_ptr<char, FreeMemory>;
+
+DemangledName demangle(const char* mangled) {
+  int status = 0;
+  return DemangledName(abi::__cxa_demangle(mangled, nullptr, nullptr, &status));
+}
+
 }  // namespace
 
 void Trace::add(Frame frame) {
@@ -59,9 +96,8 @@ FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location
   FrameLine line;
   line.push_back('#').append_number(index).push_back(' ');
   if (!location.function.empty()) {
-    line.append(location.function)
-        .append("+0x")
-        .append_number(address - location.function_start, 16);
+    append_escaped(line, location.function);
+    line.append("+0x").append_number(address - location.function_start, 16);
   } else {
     // Zero-padded to the width of an address, so that frames line up.
     constexpr std::size_t kWidth = 2 * sizeof(std::uintptr_t);
@@ -72,11 +108,9 @@ FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location
     line.append(digits.view());
   }
   if (!location.module.empty()) {
-    line.append(" (")
-        .append(location.module)
-        .append("+0x")
-        .append_number(address - location.module_base, 16)
-        .push_back(')');
+    line.append(" (");
+    append_escaped(line, location.module);
+    line.append("+0x").append_number(address - location.module_base, 16).push_back(')');
   }
   return line;
 }
@@ -94,7 +128,8 @@ void write_trace(int fd, const Trace& trace) {
       location.module = base_name(info.dli_fname);
       location.module_base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
       if (info.dli_sname != nullptr) {
-        location.function = demangle(info.dli_sname, demangled) ? demangled.view() : info.dli_sname;
+        demangled = demangle(info.dli_sname);
+        location.function = demangled ? demangled.get() : info.dli_sname;
         location.function_start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
       }
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,8 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using blackbox::Confinement;
+using blackbox::RunRequest;
 using blackbox::RunResult;
 using blackbox::ScratchDirectory;
+using blackbox::StandardError;
 
 constexpr std::string_view kReportLine = "i did something!\n";
 constexpr std::string_view kContent = "# Readme";
@@ -105,6 +108,80 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// How a case starts the action beyond its directory: limits, a tracer, a
+// hostile standard error, another program name.
+using Setting = std::function<void(RunRequest&)>;
+
+Setting standard_error(StandardError kind) {
+  return [kind](RunRequest& request) { request.standard_error = kind; };
+}
+
+// The limit binds every regular file the action writes, so standard error,
+// which is captured in one, comes through a pipe instead.
+Setting file_size_limit(rlim_t bytes) {
+  return [bytes](RunRequest& request) {
+    request.file_size_limit = bytes;
+    request.standard_error = StandardError::packet_pipe;
+  };
+}
+
+// Under qemu the limit would bind the emulator; it is told the guest's size.
+void limit_stack(RunRequest& request, rlim_t bytes) {
+  if (kActionUnderQemu) {
+    request.environment.push_back("QEMU_STACK_SIZE=" + std::to_string(bytes));
+  } else {
+    request.stack_limit = bytes;
+  }
+}
+
+Setting stack_limit(rlim_t bytes) {
+  return [bytes](RunRequest& request) { limit_stack(request, bytes); };
+}
+
+Setting program_name(std::string name) {
+  return [name](RunRequest& request) {
+    if (kActionUnderQemu) {
+      request.environment.push_back("QEMU_ARGV0=" + name);
+    } else {
+      request.program_name = name;
+    }
+  };
+}
+
+std::optional<std::string> find_program(const std::string& name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const fs::path candidate = fs::path(directory) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kTraceLogName = "strace.log";
+
+// Runs the action under strace, which makes the first call named in
+// `injection` on README.md (by name, or by a descriptor open on it) fail as
+// the injection says, without making the call. Its log shows what it did.
+Setting injected(std::string injection) {
+  return [injection](RunRequest& request) {
+    const fs::path log = request.capture_directory / kTraceLogName;
+    write_file(log, "", 0666);  // the action's user writes it
+    std::vector<std::string> tracer = {*find_program("strace"),
+                                       "-qq",
+                                       "-o",
+                                       log.string(),
+                                       "-P",
+                                       "README.md",
+                                       "-P",
+                                       (request.directory / "README.md").string(),
+                                       "-e",
+                                       "inject=" + injection};
+    request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
+  };
+}
+
 struct CaseRun {
   ScratchDirectory directory{installed_action().area(), blackbox::unprivileged_identity()};
   ScratchDirectory captures{installed_action().area()};
@@ -121,30 +198,64 @@ struct CaseRun {
     }
   }
 
-  RunResult start(std::vector<std::string> arguments = {}, mode_t umask = 022,
-                  Confinement confinement = Confinement::none) const {
-    blackbox::RunRequest request;
+  [[nodiscard]] RunRequest request(std::vector<std::string> arguments = {},
+                                   mode_t umask = 022) const {
+    RunRequest request;
     request.command = installed_action().command();
     request.command.insert(request.command.end(), arguments.begin(), arguments.end());
     request.directory = directory.path();
     request.capture_directory = captures.path();
     request.umask = umask;
     request.run_as = blackbox::unprivileged_identity();
-    request.confinement = confinement;
-    return blackbox::run(request);
+    return request;
+  }
+
+  RunResult start(std::vector<std::string> arguments = {}, mode_t umask = 022) const {
+    return blackbox::run(request(std::move(arguments), umask));
+  }
+
+  // What strace logged, when the case ran under it.
+  [[nodiscard]] std::optional<std::string> trace_log() const {
+    const fs::path log = captures.path() / kTraceLogName;
+    if (!fs::exists(log)) return std::nullopt;
+    return read_file(log);
   }
 };
 
-void expect_success(const RunResult& result) {
+// A case whose setting cannot be had here is skipped, saying why.
+#define SKIP_IF_UNAVAILABLE(result)                                                             \
+  do {                                                                                          \
+    if ((result).unsupported) {                                                                 \
+      GTEST_SKIP() << "this system does not let the tests arrange the case: "                   \
+                   << (result).setup_failure;                                                   \
+    }                                                                                           \
+    if ((result).exited && (result).exit_status == 1 && (result).err.starts_with("strace: ")) { \
+      GTEST_SKIP() << "strace cannot trace here: " << (result).err;                             \
+    }                                                                                           \
+  } while (false)
+
+void expect_injected(const CaseRun& run) {
+  if (const std::optional<std::string> log = run.trace_log()) {
+    EXPECT_NE(log->find("(INJECTED)"), std::string::npos) << "strace injected nothing:\n" << *log;
+  }
+}
+
+void expect_success(const RunResult& result, std::string_view expected_err = kReportLine) {
   ASSERT_EQ(result.setup_failure, "");
   EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, kReportLine);
+  EXPECT_EQ(result.err, expected_err);
   EXPECT_EQ(result.out, "");
 }
 
+bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7f;
+}
+
 // The report line, then "panic: " and the error text, an empty line, and a
-// trace of numbered frames, main among them where the binary has names.
+// trace of numbered frames, one a line and free of control bytes, main among
+// them where the binary has names.
 void expect_panic(const RunResult& result, const std::string& error_text) {
   ASSERT_EQ(result.setup_failure, "");
   EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
@@ -158,13 +269,18 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   std::istringstream trace(result.err.substr(head.size()));
   int frames = 0;
   bool names_main = false;
-  for (std::string line; std::getline(trace, line); ++frames) {
+  for (std::string line; std::getline(trace, line);) {
+    if (line.starts_with("... ") && line.ends_with(" more frames")) {
+      EXPECT_TRUE(trace.peek() == std::char_traits<char>::eof()) << "the count ends the trace";
+      break;
+    }
     // Appended piecewise: GCC 12 warns wrongly on "#" + std::string.
     std::string number(1, '#');
-    number.append(std::to_string(frames)).push_back(' ');
+    number.append(std::to_string(frames++)).push_back(' ');
     ASSERT_TRUE(line.starts_with(number) && line.size() > number.size() &&
                 line[number.size()] != ' ')
-        << "not frame " << frames << ": " << line;
+        << "not frame " << frames - 1 << ": " << line;
+    EXPECT_EQ(std::count_if(line.begin(), line.end(), is_control_byte), 0) << line;
     names_main = names_main || line.substr(number.size()).starts_with("main+0x");
   }
   EXPECT_GE(frames, 1) << "no trace after the empty line";
@@ -178,12 +294,16 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
 
 struct SuccessCase {
   const char* name;
-  std::function<void(const fs::path&)> arrange;
-  std::vector<std::string> arguments;
-  mode_t umask;
-  const char* written;  // the file that must hold the content
-  mode_t expected_mode;
-  std::vector<std::string> expected_names;  // the directory afterwards
+  std::function<void(const fs::path&)> arrange = {};
+  std::vector<std::string> arguments = {};
+  mode_t umask = 022;
+  const char* written = "README.md";  // the file that must hold the content
+  mode_t expected_mode = 0644;
+  std::vector<std::string> expected_names = {"README.md"};  // the directory afterwards
+  Setting setting = {};
+  std::string expected_content = std::string(kContent);
+  std::string expected_err = std::string(kReportLine);
+  std::vector<std::string> expected_err_writes = {};  // with a packet pipe
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
@@ -194,11 +314,19 @@ TEST_P(WritesReadme, FileStreamsAndStatus) {
   const SuccessCase& c = GetParam();
   const CaseRun run;
   run.arrange(c.arrange);
+  RunRequest request = run.request(c.arguments, c.umask);
+  if (c.setting) c.setting(request);
 
-  expect_success(run.start(c.arguments, c.umask));
+  const RunResult result = blackbox::run(request);
+  SKIP_IF_UNAVAILABLE(result);
+  expect_success(result, c.expected_err);
+  if (!c.expected_err_writes.empty()) {
+    EXPECT_EQ(result.err_writes, c.expected_err_writes);
+  }
+  expect_injected(run);
 
   const fs::path written = run.directory.path() / c.written;
-  EXPECT_EQ(read_file(written), kContent);
+  EXPECT_EQ(read_file(written), c.expected_content);
   EXPECT_EQ(mode_of(written), c.expected_mode);
   EXPECT_EQ(names_in(run.directory.path()), c.expected_names);
 }
@@ -253,7 +381,26 @@ INSTANTIATE_TEST_SUITE_P(
                     022,
                     "target.md",
                     0600,
-                    {"README.md", "target.md"}}),
+                    {"README.md", "target.md"}},
+        // Standard error is README.md itself, appended to: the report line
+        // lands after the content only if the file was written and closed
+        // before it.
+        SuccessCase{.name = "ReportLineFollowsTheClosedFile",
+                    .setting = standard_error(StandardError::appended_to_readme),
+                    .expected_content = std::string(kContent) + std::string(kReportLine),
+                    .expected_err = ""},
+        SuccessCase{.name = "ReportLineIsOneWrite",
+                    .setting = standard_error(StandardError::packet_pipe),
+                    .expected_err_writes = {std::string(kReportLine)}},
+        SuccessCase{.name = "StandardErrorWithoutReader",
+                    .setting = standard_error(StandardError::pipe_without_reader),
+                    .expected_err = ""},
+        SuccessCase{.name = "StandardErrorFullAndNonBlocking",
+                    .setting = standard_error(StandardError::full_nonblocking_pipe)},
+        SuccessCase{.name = "InterruptedOpenIsRetried",
+                    .setting = injected("openat:error=EINTR:when=1")},
+        SuccessCase{.name = "InterruptedWriteIsRetried",
+                    .setting = injected("write:error=EINTR:when=1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WritesReadmeTwice, SecondRunLeavesTheSameFile) {
@@ -277,10 +424,14 @@ TEST(WritesReadmeThroughLink, LinkStaysALink) {
 
 struct FailureCase {
   const char* name;
-  std::function<void(const fs::path&)> arrange;
-  Confinement confinement;
+  std::function<void(const fs::path&)> arrange = {};
   const char* error_text;
-  bool directory_unchanged;  // false where the parent cannot see the result
+  bool directory_unchanged = true;  // false where the file is left written or the parent cannot see
+  Confinement confinement = Confinement::none;
+  Setting setting = {};
+  std::optional<std::string> leaves = {};  // what README.md holds afterwards
+  bool report_readable = true;             // false where standard error has no reader
+  const char* in_trace = nullptr;          // a text some frame must show
   const char* requires_path = nullptr;
 };
 
@@ -296,49 +447,108 @@ TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
   const CaseRun run;
   run.arrange(c.arrange);
   const std::string before = snapshot(run.directory.path());
+  RunRequest request = run.request();
+  request.confinement = c.confinement;
+  if (c.setting) c.setting(request);
 
-  const RunResult result = run.start({}, 022, c.confinement);
-  if (result.unsupported) {
-    GTEST_SKIP() << "this kernel does not let the tests confine a directory: "
-                 << result.setup_failure;
+  const RunResult result = blackbox::run(request);
+  SKIP_IF_UNAVAILABLE(result);
+  expect_injected(run);
+  if (c.report_readable) {
+    expect_panic(result, c.error_text);
+  } else {
+    ASSERT_EQ(result.setup_failure, "");
+    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.exit_status, 2);
   }
-  expect_panic(result, c.error_text);
+  if (c.in_trace != nullptr && kTraceNamesFunctions) {
+    EXPECT_NE(result.err.find(c.in_trace), std::string::npos) << result.err;
+  }
   if (c.directory_unchanged) {
     EXPECT_EQ(snapshot(run.directory.path()), before);
   }
+  if (c.leaves) {
+    EXPECT_EQ(read_file(run.directory.path() / "README.md"), *c.leaves);
+  }
 }
+
+void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PanicsWithoutReadme,
     ::testing::Values(
         FailureCase{"FileNotWritable",
                     [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0444); },
-                    Confinement::none, "open README.md: permission denied", true},
-        FailureCase{"ReadmeIsADirectory",
-                    [](const fs::path& dir) { fs::create_directory(dir / "README.md"); },
-                    Confinement::none, "open README.md: is a directory", true},
+                    "open README.md: permission denied"},
+        // Writable but not readable: the file is opened for reading too.
+        FailureCase{"FileWriteOnly",
+                    [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0200); },
+                    "open README.md: permission denied"},
+        FailureCase{"ReadmeIsADirectory", make_readme_a_directory,
+                    "open README.md: is a directory"},
         FailureCase{"DirectoryRefusesNewFiles",
                     [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
-                    Confinement::none, "open README.md: permission denied", true},
+                    "open README.md: permission denied"},
         FailureCase{"LinkIntoMissingDirectory",
                     [](const fs::path& dir) { link_readme_to(dir, "missing/README.md"); },
-                    Confinement::none, "open README.md: no such file or directory", true},
-        FailureCase{"ReadOnlyFileSystem",
-                    {},
-                    Confinement::read_only,
-                    "open README.md: read-only file system",
-                    true},
-        FailureCase{"ReadOnlyFileSystemKeepsOldFile",
-                    [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0644); },
-                    Confinement::read_only, "open README.md: read-only file system", true},
-        FailureCase{"FileSystemFull",
-                    {},
-                    Confinement::full,
-                    "write README.md: no space left on device",
-                    false},
-        FailureCase{"LinkToDevFull", [](const fs::path& dir) { link_readme_to(dir, "/dev/full"); },
-                    Confinement::none, "write README.md: no space left on device", true,
-                    "/dev/full"}),
+                    "open README.md: no such file or directory"},
+        FailureCase{.name = "ReadOnlyFileSystem",
+                    .error_text = "open README.md: read-only file system",
+                    .confinement = Confinement::read_only},
+        FailureCase{
+            .name = "ReadOnlyFileSystemKeepsOldFile",
+            .arrange =
+                [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0644); },
+            .error_text = "open README.md: read-only file system",
+            .confinement = Confinement::read_only},
+        FailureCase{.name = "FileSystemFull",
+                    .error_text = "write README.md: no space left on device",
+                    .directory_unchanged = false,
+                    .confinement = Confinement::full},
+        FailureCase{.name = "LinkToDevFull",
+                    .arrange = [](const fs::path& dir) { link_readme_to(dir, "/dev/full"); },
+                    .error_text = "write README.md: no space left on device",
+                    .requires_path = "/dev/full"},
+        FailureCase{
+            .name = "FileSizeLimitZero",
+            .arrange =
+                [](const fs::path& dir) { write_file(dir / "README.md", "an older text\n", 0644); },
+            .error_text = "write README.md: file too large",
+            .directory_unchanged = false,
+            .setting = file_size_limit(0),
+            .leaves = ""},
+        FailureCase{.name = "FileSizeLimitPartWay",
+                    .error_text = "write README.md: file too large",
+                    .directory_unchanged = false,
+                    .setting = file_size_limit(3),
+                    .leaves = "# R"},
+        FailureCase{.name = "StandardErrorWithoutReader",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = standard_error(StandardError::pipe_without_reader),
+                    .report_readable = false},
+        FailureCase{.name = "StandardErrorFullAndNonBlocking",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = standard_error(StandardError::full_nonblocking_pipe)},
+        FailureCase{.name = "SmallStack",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = stack_limit(40 * 1024)},
+        // The loader names the executable after what it was started as.
+        FailureCase{.name = "ControlBytesInProgramName",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = program_name("write\na\x1b[31mreadme\\"),
+                    .in_trace = " (write\\x0aa\\x1b[31mreadme\\\\+0x"},
+        FailureCase{.name = "WriteFailsWithIOError",
+                    .error_text = "write README.md: input/output error",
+                    .directory_unchanged = false,
+                    .setting = injected("write:error=EIO:when=1"),
+                    .leaves = ""},
+        FailureCase{.name = "OpenFailsWithTooManyFiles",
+                    .error_text = "open README.md: too many open files",
+                    .setting = injected("openat:error=EMFILE:when=1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,18 +30,29 @@ TEST(BoundedString, OverflowEndsInMarkerAndStops) {
   EXPECT_TRUE(s.truncated());
 }
 
-TEST(BoundedString, EndWithKeepsTheTailOfAFullLine) {
-  BoundedString<8> fits;
-  fits.append("abc").end_with("\n");
-  EXPECT_EQ(fits.view(), "abc\n");
-
-  BoundedString<8> full;
-  full.append("abcdefgh").end_with("\n");
-  EXPECT_EQ(full.view(), "abcd...\n");
-
-  BoundedString<8> cut;
-  cut.append("abcdefghijk").end_with("\n\n");
-  EXPECT_EQ(cut.view(), "abc...\n\n");
+// end_with on a BoundedString<8>, and on the smallest one there is, whose
+// tail may not fit beside the marker at all.
+TEST(BoundedString, EndWithKeepsTheTailWithinCapacity) {
+  struct Case {
+    std::string_view text, tail, expected;
+  };
+  for (const Case& c :
+       {Case{"abc", "\n", "abc\n"}, Case{"abcdefgh", "\n", "abcd...\n"},
+        Case{"abcdefghijk", "\n\n", "abc...\n\n"}, Case{"", "12345", "12345"},
+        Case{"ab", "12345", "ab12345"}, Case{"abcd", "12345", "...12345"},
+        Case{"abcdefghijk", "12345", "...12345"}, Case{"a", "1234567890", "...67890"}}) {
+    BoundedString<8> s;
+    s.append(c.text).end_with(c.tail);
+    EXPECT_EQ(s.view(), c.expected) << c.text << " + " << c.tail;
+  }
+  for (const Case& c :
+       {Case{"abcd", "ab", "...b"}, Case{"abcd", "x", "...x"}, Case{"", "wxyz", "wxyz"},
+        Case{"ab", "wxyz", "...z"}, Case{"abc", "wxyz", "...z"}, Case{"abcdef", "", "a..."}}) {
+    BoundedString<4> s;
+    s.append(c.text).end_with(c.tail);
+    EXPECT_EQ(s.view(), c.expected) << c.text << " + " << c.tail;
+    EXPECT_EQ(s.size(), c.expected.size());
+  }
 }
 
 TEST(BoundedString, LargestNumbers) {

@@ -33,6 +33,10 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
       return -1;
     case Step::zero:
       return 0;
+    case Step::overstate: {
+      const ssize_t written = ::write(fd, buffer, count);
+      return written < 0 ? written : written + static_cast<ssize_t>(step.value);
+    }
     case Step::accept:
       break;
   }

@@ -15,6 +15,7 @@ namespace {
 
 using fake_write::accept;
 using fake_write::fail;
+using fake_write::overstate;
 using fake_write::zero;
 
 struct Case {
@@ -64,9 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
              8},
         Case{"ShortThenRest", {accept(3)}, 0, "# Readme", 2},
         Case{"InterruptedThenRest", {fail(EINTR), fail(EINTR), accept(2)}, 0, "# Readme", 4},
+        Case{"WouldBlockIsWaitedFor", {fail(EAGAIN), accept(3), fail(EAGAIN)}, 0, "# Readme", 4},
         Case{"NoProgressIsDeviceFull", {accept(2), zero()}, ENOSPC, "# ", 2},
         Case{"FullPartWay", {accept(5), fail(ENOSPC)}, ENOSPC, "# Rea", 2},
         Case{"OtherErrorFirst", {fail(EIO)}, EIO, "", 1},
+        Case{"MoreThanAskedIsIOError", {accept(2), overstate(1)}, EIO, "# Readme", 2},
         Case{"FailureWithoutErrnoStillFails", {fail(0)}, EIO, "", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

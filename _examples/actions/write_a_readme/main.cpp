@@ -13,6 +13,7 @@
 #include "abend/panic.h"
 #include "pipeline/pipeline.h"
 #include "support/write_all.h"
+#include "support/write_signals.h"
 
 namespace {
 
@@ -25,6 +26,12 @@ constexpr pipeline::OpenMode kOpenMode{O_RDWR | O_CREAT | O_TRUNC};
 }  // namespace
 
 int main() {
+  // Set up here, by the entry that owns the process: a file-size limit or a
+  // closed standard error then fails a write instead of killing the process,
+  // so the exit status still tells the file's outcome. Should it fail, the
+  // run goes on as it would have without it.
+  (void)support::ignore_write_signals();
+
   pipeline::Pipeline readme = pipeline::Pipeline::from_string(kContent);
   const pipeline::Error error = readme.write_to_file(kOutputPath, kOpenMode).error;
 

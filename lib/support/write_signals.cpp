@@ -1,0 +1,23 @@
+//===- support/write_signals.cpp - Write failures as errors, not signals --===//
+#include "support/write_signals.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <initializer_list>
+
+namespace support {
+
+int ignore_write_signals() {
+  // No handler ever runs, so the mask a handler would run under is moot and
+  // is left empty-initialised (not built with sigemptyset, which would cost
+  // a symbol lookup at every start).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const int signal_number : {SIGXFSZ, SIGPIPE}) {
+    if (::sigaction(signal_number, &ignore, nullptr) != 0) return errno;
+  }
+  return 0;
+}
+
+}  // namespace support
