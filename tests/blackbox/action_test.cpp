@@ -138,10 +138,10 @@ Setting stack_limit(rlim_t bytes) {
   return [bytes](RunRequest& request) { limit_stack(request, bytes); };
 }
 
-Setting program_name(std::string name) {
+Setting program_name(const char* name) {
   return [name](RunRequest& request) {
     if (kActionUnderQemu) {
-      request.environment.push_back("QEMU_ARGV0=" + name);
+      request.environment.push_back(std::string("QEMU_ARGV0=") + name);
     } else {
       request.program_name = name;
     }
@@ -164,7 +164,7 @@ constexpr const char* kTraceLogName = "strace.log";
 // Runs the action under strace, which makes the first call named in
 // `injection` on README.md (by name, or by a descriptor open on it) fail as
 // the injection says, without making the call. Its log shows what it did.
-Setting injected(std::string injection) {
+Setting injected(const char* injection) {
   return [injection](RunRequest& request) {
     const fs::path log = request.capture_directory / kTraceLogName;
     write_file(log, "", 0666);  // the action's user writes it
@@ -177,8 +177,15 @@ Setting injected(std::string injection) {
                                        "-P",
                                        (request.directory / "README.md").string(),
                                        "-e",
-                                       "inject=" + injection};
+                                       std::string("inject=") + injection};
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
+    // LeakSanitizer cannot work under a tracer and would fail the run.
+    if (kActionSanitized) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+      const char* options = std::getenv("ASAN_OPTIONS");
+      request.environment.push_back(std::string("ASAN_OPTIONS=") +
+                                    (options != nullptr ? options : "") + ":detect_leaks=0");
+    }
   };
 }
 
@@ -534,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "SmallStack",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
-                    .setting = stack_limit(40 * 1024)},
+                    .setting = stack_limit(rlim_t{40} * 1024)},
         // The loader names the executable after what it was started as.
         FailureCase{.name = "ControlBytesInProgramName",
                     .arrange = make_readme_a_directory,
@@ -550,5 +557,37 @@ INSTANTIATE_TEST_SUITE_P(
                     .error_text = "open README.md: too many open files",
                     .setting = injected("openat:error=EMFILE:when=1")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stack -----------------------------------------------------------------
+
+// How much more stack the failure path may take than the success path: the
+// unwinder's frames, the loader's symbol search and the demangler's work.
+// Sanitizers pad every frame, so an instrumented action is allowed twice that.
+constexpr rlim_t kFailureStackBudget = rlim_t{kActionSanitized ? 16U : 8U} * 1024;
+
+RunResult run_with_stack(rlim_t bytes, bool failing) {
+  const CaseRun run;
+  if (failing) run.arrange(make_readme_a_directory);
+  RunRequest request = run.request();
+  request.fixed_layout = true;  // so that a run takes the same stack each time
+  limit_stack(request, bytes);
+  return blackbox::run(request);
+}
+
+TEST(FailurePathStack, NeedsAtMostTheBudgetMoreThanSuccess) {
+  // The smallest stack, to 1 KiB, on which the success path still runs.
+  rlim_t fails = 1024;
+  rlim_t runs = rlim_t{1024} * 1024;
+  if (const RunResult probe = run_with_stack(runs, false); probe.unsupported) {
+    GTEST_SKIP() << "cannot fix the address-space layout here: " << probe.setup_failure;
+  }
+  ASSERT_EQ(run_with_stack(runs, false).exit_status, 0) << "does not run on 1 MiB of stack";
+  while (runs - fails > 1024) {
+    const rlim_t middle = (fails + runs) / 2 / 1024 * 1024;
+    (run_with_stack(middle, false).exit_status == 0 ? runs : fails) = middle;
+  }
+  SCOPED_TRACE("the success path runs on " + std::to_string(runs / 1024) + " KiB");
+  expect_panic(run_with_stack(runs + kFailureStackBudget, true), "open README.md: is a directory");
+}
 
 }  // namespace

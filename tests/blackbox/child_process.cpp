@@ -16,6 +16,7 @@
 #include <sys/statvfs.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -268,8 +269,16 @@ RunResult run(const RunRequest& request) {
   if (request.program_name) command.front() = *request.program_name;
   for (std::string& word : command) plan.argv.push_back(word.data());
   plan.argv.push_back(nullptr);
+  // The tests' own environment, less what the request sets anew.
   std::vector<std::string> environment = request.environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) plan.envp.push_back(*variable);
+  const auto is_replaced = [&](std::string_view variable) {
+    const std::string_view name = variable.substr(0, variable.find('=') + 1);
+    return std::any_of(environment.begin(), environment.end(),
+                       [&](const std::string& added) { return added.starts_with(name); });
+  };
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!is_replaced(*variable)) plan.envp.push_back(*variable);
+  }
   for (std::string& variable : environment) plan.envp.push_back(variable.data());
   plan.envp.push_back(nullptr);
   plan.directory = request.directory.c_str();
