@@ -166,18 +166,18 @@ constexpr const char* kTraceLogName = "strace.log";
 // the injection says, without making the call. Its log shows what it did.
 Setting injected(const char* injection) {
   return [injection](RunRequest& request) {
+    const std::optional<std::string> strace = find_program("strace");
+    if (!strace) {
+      request.unavailable = "strace is not installed";
+      return;
+    }
     const fs::path log = request.capture_directory / kTraceLogName;
     write_file(log, "", 0666);  // the action's user writes it
-    std::vector<std::string> tracer = {*find_program("strace"),
-                                       "-qq",
-                                       "-o",
-                                       log.string(),
-                                       "-P",
-                                       "README.md",
-                                       "-P",
-                                       (request.directory / "README.md").string(),
-                                       "-e",
-                                       std::string("inject=") + injection};
+    std::vector<std::string> tracer = {*strace, "-qq",
+                                       "-o",    log.string(),
+                                       "-P",    "README.md",
+                                       "-P",    (request.directory / "README.md").string(),
+                                       "-e",    std::string("inject=") + injection};
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
     if (kActionSanitized) {

@@ -263,6 +263,12 @@ std::string joined(const std::vector<std::string>& pieces) {
 }  // namespace
 
 RunResult run(const RunRequest& request) {
+  if (!request.unavailable.empty()) {
+    RunResult result;
+    result.setup_failure = request.unavailable;
+    result.unsupported = true;
+    return result;
+  }
   std::vector<std::string> command = request.command;
   ChildPlan plan;
   plan.exec_path = request.command.at(0).c_str();

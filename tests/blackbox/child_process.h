@@ -44,6 +44,9 @@ struct RunRequest {
   std::vector<std::string> environment;   // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.
   std::optional<std::string> program_name;
+  // Why the case cannot be arranged here (a tool is missing, say): nothing
+  // is started, and the result says so.
+  std::string unavailable;
 };
 
 struct RunResult {
