@@ -10,7 +10,7 @@ runs=300
 while (($# > 0)); do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
-    -h | --help) sed -n '2,7p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,6p' "$0"; exit 0 ;;
     *) echo "usage: bench/run.sh [--runs N]" >&2; exit 2 ;;
   esac
 done

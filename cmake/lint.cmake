@@ -16,4 +16,9 @@ add_test(NAME lint.cppcheck
     --enable=warning,performance,portability --inline-suppr --error-exitcode=1 --quiet
     --suppressions-list=${PROJECT_SOURCE_DIR}/cmake/cppcheck-suppressions.txt
     "--file-filter=${PROJECT_SOURCE_DIR}/*")
-set_tests_properties(lint.format lint.cppcheck PROPERTIES LABELS lint)
+# The manual page: mandoc's warnings and errors fail the check (exit 2, 3).
+find_program(MANDOC mandoc REQUIRED)
+add_test(NAME lint.manual COMMAND ${MANDOC} -T lint -W warning
+  ${PROJECT_SOURCE_DIR}/_examples/actions/write_a_readme/write_a_readme.1)
+
+set_tests_properties(lint.format lint.cppcheck lint.manual PROPERTIES LABELS lint)
