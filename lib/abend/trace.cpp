@@ -59,16 +59,16 @@ void append_escaped(FrameLine& line, std::string_view bytes) {
   }
 }
 
-// The C++ runtime's demangler, which allocates its answer. Nothing (nullptr)
-// when it cannot read the name or is short of memory: the trace then shows
-// the name as it is.
-// A deleter that calls free rather than holding its address, which the
-// loader would have to look up at every start.
+// Calls free rather than holding its address, which the loader would have
+// to look up at every start.
 struct FreeMemory {
   void operator()(char* memory) const { std::free(memory); }
 };
 using DemangledName = std::unique_ptr<char, FreeMemory>;
 
+// The C++ runtime's demangler, which allocates its answer. Nothing (nullptr)
+// when it cannot read the name or is short of memory: the trace then shows
+// the name as it is.
 DemangledName demangle(const char* mangled) {
   int status = 0;
   return DemangledName(abi::__cxa_demangle(mangled, nullptr, nullptr, &status));

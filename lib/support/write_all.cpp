@@ -60,9 +60,10 @@ int write_all(int fd, std::span<const std::string_view> pieces) {
     written = ::writev(fd, vector.data(), static_cast<int>(count));
   } while (written < 0 && errno == EINTR);
 
-  // What the one call did not write, or why it failed, write_all finds out.
+  // What the one call did not write (pieces past kMaxPieces included), or
+  // why it failed, write_all finds out.
   auto done = static_cast<std::size_t>(written > 0 ? written : 0);
-  for (std::string_view piece : pieces.first(count)) {
+  for (std::string_view piece : pieces) {
     const std::size_t skipped = std::min(done, piece.size());
     done -= skipped;
     piece.remove_prefix(skipped);

@@ -25,9 +25,9 @@ ssize_t system_write(int fd, const void* buffer, std::size_t count);
 [[nodiscard]] int write_all(int fd, std::string_view bytes, WriteFunction write = system_write);
 
 // Writes the pieces one after another, as write_all would write them joined,
-// but without a buffer to join them in: one writev(2), so that a line made of
-// pieces arrives in one write wherever a whole line can; whatever that call
-// leaves undone is finished by write_all. At most kMaxPieces pieces.
+// but without a buffer to join them in: one writev(2) of the first kMaxPieces,
+// so that a line made of pieces arrives in one write wherever a whole line
+// can; whatever that call leaves undone is finished by write_all.
 inline constexpr std::size_t kMaxPieces = 8;
 [[nodiscard]] int write_all(int fd, std::span<const std::string_view> pieces);
 

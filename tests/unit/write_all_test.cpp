@@ -1,9 +1,14 @@
 // The copy loop against writes that are interrupted, short or failing.
 #include "support/write_all.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <string_view>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,5 +85,38 @@ TEST(WriteAll, EmptyBufferMakesNoCall) {
 }
 
 TEST(WriteAll, RealWriteReportsBadDescriptor) { EXPECT_EQ(support::write_all(-1, "x"), EBADF); }
+
+// A packet pipe hands each write(2) to its reader as one packet.
+TEST(WriteAllPieces, ArriveInOneWrite) {
+#ifdef O_DIRECT
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe2(ends.data(), O_DIRECT | O_CLOEXEC), 0);
+  const std::string_view pieces[] = {"panic: ", "open README.md: is a directory", "\n\n"};
+  EXPECT_EQ(support::write_all(ends[1], pieces), 0);
+  ::close(ends[1]);
+  std::string packet(4096, '\0');
+  const ssize_t got = ::read(ends[0], packet.data(), packet.size());
+  ::close(ends[0]);
+  ASSERT_GT(got, 0);
+  packet.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(packet, "panic: open README.md: is a directory\n\n");
+#else
+  GTEST_SKIP() << "packet pipes (pipe2 with O_DIRECT) are Linux's";
+#endif
+}
+
+TEST(WriteAllPieces, MoreThanOneCallTakesAreAllWritten) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::vector<std::string_view> pieces(support::kMaxPieces + 3, "ab");
+  pieces.front() = "";
+  EXPECT_EQ(support::write_all(fileno(file), pieces), 0);
+  std::string bytes(64, '\0');
+  const ssize_t n = ::pread(fileno(file), bytes.data(), bytes.size(), 0);
+  std::fclose(file);
+  std::string joined;
+  for (std::string_view piece : pieces) joined += piece;
+  EXPECT_EQ(bytes.substr(0, n < 0 ? 0 : static_cast<std::size_t>(n)), joined);
+}
 
 }  // namespace
