@@ -190,9 +190,9 @@ unsigned long read_only_remount_flags(const std::filesystem::path& directory) {
     ::close(fd);
   }
   const auto limit = [&](int resource, const std::optional<rlim_t>& bytes) {
+    if (!bytes) return;
     const rlimit value{*bytes, *bytes};
-    if (bytes && ::setrlimit(resource, &value) != 0)
-      give_up(plan.status_fd, Step::set_limits, errno);
+    if (::setrlimit(resource, &value) != 0) give_up(plan.status_fd, Step::set_limits, errno);
   };
   limit(RLIMIT_FSIZE, request.file_size_limit);
   limit(RLIMIT_STACK, request.stack_limit);
