@@ -9,9 +9,9 @@
 namespace support {
 
 int ignore_write_signals() {
-  // No handler ever runs, so the mask a handler would run under is moot and
-  // is left empty-initialised (not built with sigemptyset, which would cost
-  // a symbol lookup at every start).
+  // No handler ever runs, so the mask a handler would run under is moot: it
+  // is left value-initialised rather than built with sigemptyset, which
+  // would cost a symbol lookup at every start.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (const int signal_number : {SIGXFSZ, SIGPIPE}) {

@@ -247,10 +247,15 @@ void expect_injected(const CaseRun& run) {
   }
 }
 
-void expect_success(const RunResult& result, std::string_view expected_err = kReportLine) {
+// The action started, ran to its end and exited with `status`.
+void expect_exit(const RunResult& result, int status) {
   ASSERT_EQ(result.setup_failure, "");
   EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_status, status) << result.err;
+}
+
+void expect_success(const RunResult& result, std::string_view expected_err = kReportLine) {
+  expect_exit(result, 0);
   EXPECT_EQ(result.err, expected_err);
   EXPECT_EQ(result.out, "");
 }
@@ -264,9 +269,7 @@ bool is_control_byte(char c) {
 // trace of numbered frames, one a line and free of control bytes, main among
 // them where the binary has names.
 void expect_panic(const RunResult& result, const std::string& error_text) {
-  ASSERT_EQ(result.setup_failure, "");
-  EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-  EXPECT_EQ(result.exit_status, 2);
+  expect_exit(result, 2);
   EXPECT_EQ(result.out, "");
   const std::string head = std::string(kReportLine) + "panic: " + error_text + "\n\n";
   ASSERT_EQ(result.err.substr(0, head.size()), head) << result.err;
@@ -464,9 +467,7 @@ TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
   if (c.report_readable) {
     expect_panic(result, c.error_text);
   } else {
-    ASSERT_EQ(result.setup_failure, "");
-    EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-    EXPECT_EQ(result.exit_status, 2);
+    expect_exit(result, 2);
   }
   if (c.in_trace != nullptr && kTraceNamesFunctions) {
     EXPECT_NE(result.err.find(c.in_trace), std::string::npos) << result.err;
@@ -578,10 +579,11 @@ TEST(FailurePathStack, NeedsAtMostTheBudgetMoreThanSuccess) {
   // The smallest stack, to 1 KiB, on which the success path still runs.
   rlim_t fails = 1024;
   rlim_t runs = rlim_t{1024} * 1024;
-  if (const RunResult probe = run_with_stack(runs, false); probe.unsupported) {
-    GTEST_SKIP() << "cannot fix the address-space layout here: " << probe.setup_failure;
+  const RunResult on_a_mebibyte = run_with_stack(runs, false);
+  if (on_a_mebibyte.unsupported) {
+    GTEST_SKIP() << "cannot fix the address-space layout here: " << on_a_mebibyte.setup_failure;
   }
-  ASSERT_EQ(run_with_stack(runs, false).exit_status, 0) << "does not run on 1 MiB of stack";
+  ASSERT_EQ(on_a_mebibyte.exit_status, 0) << "does not run on 1 MiB of stack";
   while (runs - fails > 1024) {
     const rlim_t middle = (fails + runs) / 2 / 1024 * 1024;
     (run_with_stack(middle, false).exit_status == 0 ? runs : fails) = middle;
