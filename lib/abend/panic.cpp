@@ -3,17 +3,21 @@
 
 #include <unistd.h>
 
+#include "abend/report_writer.h"
 #include "abend/trace.h"
-#include "support/write_all.h"
 
 namespace abend {
 
-void panic(std::string_view message) {
-  // Written from the caller's bytes, with no copy: the failure path must not
-  // need much more stack than the run that led to it.
-  const std::string_view report[] = {"panic: ", message, "\n\n"};
-  (void)support::write_all(STDERR_FILENO, report);
-  write_trace(STDERR_FILENO, capture_trace());
+void panic(std::string_view message) { panic(std::span<const std::string_view>(&message, 1)); }
+
+void panic(std::span<const std::string_view> message) {
+  {
+    ReportWriter report(STDERR_FILENO);
+    report.append("panic: ");
+    for (const std::string_view piece : message) report.append(piece);
+    report.append("\n\n").end_line();
+    write_trace(report, capture_trace());
+  }
   ::_exit(kPanicExitStatus);
 }
 

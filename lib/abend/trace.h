@@ -17,6 +17,8 @@
 
 namespace abend {
 
+class ReportWriter;
+
 struct Frame {
   std::uintptr_t address = 0;
   // A return address points just past the call; it is looked up one byte
@@ -44,7 +46,7 @@ class Trace {
 
 // What is known of the code at an address; empty fields are unknown.
 struct Location {
-  std::string_view module;         // file name of the executable or library
+  std::string_view module;         // file name of the executable or library, no directory
   std::uintptr_t module_base = 0;  // where it is loaded
   std::string_view function;       // demangled name
   std::uintptr_t function_start = 0;
@@ -52,15 +54,20 @@ struct Location {
 
 using FrameLine = support::BoundedString<1024>;
 
-// One line of the trace, without its line feed:
-//   "#1 main+0x8e (write_a_readme+0x11ce)"     named function
-//   "#2 0x00007f2d1c0271ca (libc.so.6+0x271ca)" known module only
-//   "#3 0x00000000004011ce"                     nothing known
+// One line of the trace, without its line feed, which always has room:
+//   "#1 main+0x8e (write_a_readme+0x11ce)"  named function
+//   "#2 (libc.so.6+0x271ca)"                known module only
+//   "#3 0x00000000004011ce"                 nothing known
+// Only the last form gives an absolute address, which moves from run to run
+// where the address space is randomised; the offsets do not, so the same
+// failure gives the same report. Names too long for the line are cut, with
+// "...", so that the offsets and the line's end are kept.
 [[nodiscard]] FrameLine format_frame(std::size_t index, std::uintptr_t address,
                                      const Location& location);
 
-// Writes the trace to `fd`, one frame a line; write errors are ignored, as
-// there is nowhere left to report them.
+// Adds the trace to a report, one frame a line.
+void write_trace(ReportWriter& report, const Trace& trace);
+// The same, written to `fd` on its own; write errors are ignored.
 void write_trace(int fd, const Trace& trace);
 
 }  // namespace abend

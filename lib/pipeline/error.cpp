@@ -13,20 +13,16 @@ std::string_view operation_word(Operation operation) {
   return "?";
 }
 
-Error::Error(Operation operation, std::string_view path, int errnum)
-    : failed_(true), operation_(operation), errnum_(errnum) {
-  path_.append(path);
-}
+ErrorText::ErrorText(Operation operation, std::string_view path, int errnum)
+    : word_(operation_word(operation)),
+      separator_(" "),
+      path_(path),
+      colon_(": "),
+      description_(support::describe_errno(errnum)) {}
 
 ErrorText Error::text() const {
-  ErrorText text;
-  if (!failed_) return text;
-  text.append(operation_word(operation_))
-      .push_back(' ')
-      .append(path_.view())
-      .append(": ")
-      .append(support::describe_errno(errnum_).view());
-  return text;
+  if (!failed_) return {};
+  return {operation_, path_, errnum_};
 }
 
 }  // namespace pipeline

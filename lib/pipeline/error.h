@@ -1,16 +1,16 @@
 //===- pipeline/error.h - An I/O failure as a value -----------------------===//
 //
 // Operations return an Error beside their result; an empty one means success.
-// It owns a copy of the path, so it stays valid wherever it is passed, and it
-// never allocates.
+// It is three words and never allocates: the path is the one the caller gave
+// the operation, not a copy, so it must outlive the error, as a pipeline's
+// text must outlive the pipeline.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
-#include <climits>
+#include <array>
 #include <string_view>
 
-#include "support/bounded_string.h"
 #include "support/errno_text.h"
 
 namespace pipeline {
@@ -20,32 +20,42 @@ enum class Operation { open, write };
 // "open" or "write": the word an error text starts with.
 [[nodiscard]] std::string_view operation_word(Operation operation);
 
-// Room for the longest path open(2) accepts, the word and the description.
-using ErrorText = support::BoundedString<PATH_MAX + 16 + support::ErrnoText::capacity()>;
+// "open README.md: permission denied": the operation word, a space, the
+// path, ": " and the description of the error number. Kept as its pieces,
+// so that no path is copied or cut; whoever shows it joins them.
+class ErrorText {
+ public:
+  ErrorText() = default;
+  ErrorText(Operation operation, std::string_view path, int errnum);
+
+  [[nodiscard]] std::array<std::string_view, 5> pieces() const {
+    return {word_, separator_, path_, colon_, description_.view()};
+  }
+
+ private:
+  std::string_view word_, separator_, path_, colon_;
+  support::ErrnoText description_;
+};
 
 class Error {
  public:
-  // No error. User-provided, so that value-initialising an Error does not
-  // zero the path buffer on every successful call.
-  Error() noexcept {}  // NOLINT(modernize-use-equals-default)
-  Error(Operation operation, std::string_view path, int errnum);
+  Error() = default;
+  Error(Operation operation, std::string_view path, int errnum)
+      : path_(path), operation_(operation), errnum_(errnum), failed_(true) {}
 
   [[nodiscard]] explicit operator bool() const { return failed_; }
   [[nodiscard]] Operation operation() const { return operation_; }
-  // The path as given, or its start ending in "..." if it was longer than any
-  // path open(2) takes.
-  [[nodiscard]] std::string_view path() const { return path_.view(); }
+  [[nodiscard]] std::string_view path() const { return path_; }
   [[nodiscard]] int errnum() const { return errnum_; }
 
-  // "open README.md: permission denied": the operation word, a space, the
-  // path, ": " and the description of the error number.
+  // Empty when there is no error.
   [[nodiscard]] ErrorText text() const;
 
  private:
-  bool failed_ = false;
+  std::string_view path_;
   Operation operation_ = Operation::open;
   int errnum_ = 0;
-  support::BoundedString<PATH_MAX> path_;
+  bool failed_ = false;
 };
 
 }  // namespace pipeline

@@ -17,6 +17,11 @@ WriteResult Pipeline::write_to_file(const char* path, OpenMode mode, support::Wr
     }
     copied += static_cast<std::int64_t>(chunk.size());
   }
+  // Where writes are stored late, close is the last word on whether they
+  // were: a failure there is a failed write.
+  if (const int errnum = file.fd.close(); errnum != 0) {
+    return {0, Error(Operation::write, path, errnum)};
+  }
   return {copied, Error()};
 }
 

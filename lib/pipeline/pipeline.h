@@ -26,10 +26,11 @@ class Pipeline {
   [[nodiscard]] static Pipeline from_string(std::string_view text) { return Pipeline(text); }
 
   // Opens `path` with `mode` and permission bits 0666 (less the umask),
-  // copies the whole source into it and closes it on every path, ignoring
-  // what close says. Returns the bytes copied, or 0 and the "open" or "write"
-  // error. A failed open reads nothing from the source and leaves the file
-  // system as it was.
+  // copies the whole source into it and closes it on every path. Returns the
+  // bytes copied, or 0 and the "open" or "write" error; a close that fails
+  // after a good copy is a "write" error, since the bytes may not be stored.
+  // A failed open reads nothing from the source and leaves the file system
+  // as it was. The error refers to `path`, which must outlive it.
   [[nodiscard]] WriteResult write_to_file(const char* path, OpenMode mode,
                                           support::WriteFunction write = support::system_write);
 

@@ -22,6 +22,13 @@ int FileDescriptor::release() {
   return fd;
 }
 
+int FileDescriptor::close() {
+  if (fd_ < 0) return 0;
+  if (::close(release()) == 0) return 0;
+  const int errnum = errno;
+  return errnum == EINTR || errnum == EINPROGRESS ? 0 : errnum;
+}
+
 void FileDescriptor::reset() {
   if (fd_ >= 0) (void)::close(release());
 }

@@ -22,8 +22,14 @@ class FileDescriptor {
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   int release();
-  // Closes now. The result of close(2) is disregarded: the descriptor is gone
-  // whatever it says, and retrying could close a descriptor reused by now.
+  // Closes now and says how it went: 0, or the error close(2) reported. A
+  // file system that stores writes late (NFS, a disk quota) may report only
+  // here that they were lost. EINTR and EINPROGRESS are no failure: the
+  // descriptor is gone then too and the data was handed over. Never retried,
+  // which could close a descriptor reused by now.
+  [[nodiscard]] int close();
+  // Closes now, disregarding what close(2) says: for paths that have
+  // already failed, and for the destructor.
   void reset();
 
  private:

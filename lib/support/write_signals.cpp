@@ -14,10 +14,14 @@ int ignore_write_signals() {
   // would cost a symbol lookup at every start.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
+  // Each is set whatever became of the other.
+  int first_errnum = 0;
   for (const int signal_number : {SIGXFSZ, SIGPIPE}) {
-    if (::sigaction(signal_number, &ignore, nullptr) != 0) return errno;
+    if (::sigaction(signal_number, &ignore, nullptr) != 0 && first_errnum == 0) {
+      first_errnum = errno;
+    }
   }
-  return 0;
+  return first_errnum;
 }
 
 }  // namespace support

@@ -13,7 +13,7 @@ namespace support {
 
 // Ignores SIGXFSZ and SIGPIPE for the whole process. Process set-up, for an
 // entry to call before its first write; a library never changes this behind
-// its caller's back. Returns 0, or the error number.
+// its caller's back. Each signal is tried; returns 0, or the first error.
 [[nodiscard]] int ignore_write_signals();
 
 }  // namespace support

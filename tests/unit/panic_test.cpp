@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "abend/trace.h"
@@ -22,26 +24,67 @@ TEST(FormatFrame, NamedModuleOnlyAndUnknown) {
       format_frame(1, 0x55550000118e, {"write_a_readme", 0x555500000000, "main", 0x555500001100})
           .view(),
       "#1 main+0x8e (write_a_readme+0x118e)");
+  // No absolute address where the module is known: it moves from run to run.
   EXPECT_EQ(format_frame(2, 0x7f2d1c0271ca, {"libc.so.6", 0x7f2d1c000000, "", 0}).view(),
-            "#2 0x00007f2d1c0271ca (libc.so.6+0x271ca)");
+            "#2 (libc.so.6+0x271ca)");
   EXPECT_EQ(format_frame(13, 0x4011ce, {}).view(), "#13 0x00000000004011ce");
 }
 
-TEST(FormatFrame, OverlongNameIsCut) {
-  const std::string name(5000, 'n');
-  const abend::FrameLine line = format_frame(0, 0x10, {"m", 0, name, 0});
-  EXPECT_TRUE(line.truncated());
-  EXPECT_EQ(line.size(), line.capacity());
+TEST(FormatFrame, EscapesEveryByteOutsidePrintableAscii) {
+  // DEL, a backslash, a control byte and the two bytes of a UTF-8 letter,
+  // which must not be sign-extended on the way.
+  EXPECT_EQ(format_frame(0, 0x10, {"a\x7f\\\n\xc3\xa9", 0, "f\x1b", 0}).view(),
+            R"(#0 f\x1b+0x10 (a\x7f\\\x0a\xc3\xa9+0x10))");
+}
+
+// Over-long names are cut at a whole escape and marked, and the offsets and
+// the room for the line end survive.
+TEST(FormatFrame, OverlongNamesAreCutKeepingTheOffsets) {
+  const std::string control_bytes(2000, '\x01');
+  const std::string plain(5000, 'n');
+  for (const auto& [function, module] :
+       {std::pair{control_bytes, control_bytes}, std::pair{plain, std::string("m")},
+        std::pair{std::string("f"), control_bytes}, std::pair{std::string(), control_bytes}}) {
+    const abend::FrameLine line = format_frame(7, 0x1234, {module, 0x1000, function, 0x1200});
+    const std::string_view text = line.view();
+    EXPECT_LT(text.size(), line.capacity()) << "no room left for the line end";
+    EXPECT_TRUE(text.ends_with(module.size() > 1 ? "...+0x234)" : "(m+0x234)")) << text;
+    if (function.size() > 1) {
+      EXPECT_NE(text.find("...+0x34 ("), std::string_view::npos) << text;
+    } else if (function == "f") {
+      EXPECT_TRUE(text.starts_with("#7 f+0x34 (")) << text;
+    }
+    // A cut escape would leave "\x0" or "\x" right before the marker.
+    for (std::size_t at = text.find("..."); at != std::string_view::npos;
+         at = text.find("...", at + 3)) {
+      const std::string_view before = text.substr(0, at);
+      EXPECT_FALSE(before.ends_with("\\") || before.ends_with("\\x") || before.ends_with("\\x0"))
+          << text;
+    }
+  }
 }
 
 using PanicDeathTest = ::testing::Test;
 
+// Would change the exit status if exit handlers ran.
+void exit_with_seven() { ::_exit(7); }
+
 TEST_F(PanicDeathTest, ReportsMessageThenTraceAndExitsWithTwo) {
   // The report: the message line, an empty line, then numbered frames, the
   // first being panic itself, with main among the named ones.
-  EXPECT_EXIT(abend::panic("open README.md: permission denied"), ::testing::ExitedWithCode(2),
+  const auto panic_after_atexit = [] {
+    std::atexit(exit_with_seven);
+    abend::panic("open README.md: permission denied");
+  };
+  EXPECT_EXIT(panic_after_atexit(), ::testing::ExitedWithCode(2),
               "^panic: open README.md: permission denied\n\n"
               "#0 abend::panic\\(.*\n(#[0-9]+ .*\n)*#[0-9]+ main\\+0x[0-9a-f]+ .*\n");
+}
+
+TEST_F(PanicDeathTest, MessageInPiecesIsJoined) {
+  const std::string_view pieces[] = {"write", " ", "README.md", ": ", "file too large"};
+  EXPECT_EXIT(abend::panic(pieces), ::testing::ExitedWithCode(2),
+              "^panic: write README.md: file too large\n\n#0 ");
 }
 
 TEST_F(PanicDeathTest, LongMessageArrivesWhole) {
@@ -68,6 +111,14 @@ std::vector<std::string> lines_of_trace(const abend::Trace& trace) {
   // Keeps the call from becoming a jump, which would leave no frame.
   asm volatile("" : : "r"(&trace) : "memory");
   return trace;
+}
+
+TEST(WriteTrace, OneFramePastTheLimitIsOneMoreFrame) {
+  abend::Trace trace;
+  for (std::size_t i = 0; i <= abend::Trace::kMaxFrames; ++i) trace.add({0x10, false});
+  const std::vector<std::string> lines = lines_of_trace(trace);
+  ASSERT_EQ(lines.size(), abend::Trace::kMaxFrames + 1);
+  EXPECT_EQ(lines.back(), "... 1 more frame\n");
 }
 
 TEST(WriteTrace, CountsTheFramesPastItsLimit) {
@@ -117,4 +168,16 @@ TEST(CaptureTrace, StartsAtItsCallerAndNamesIt) {
   EXPECT_EQ(lines[0].rfind("#0 CaptureTrace_StartsAtItsCallerAndNamesIt_Test::TestBody()+0x", 0),
             0u)
       << lines[0];
+
+  // The module offset is the frame's own address less the module's base,
+  // not that of the byte before it, which is only where the name is sought.
+  const abend::Frame frame = trace.frames()[0];
+  Dl_info info{};
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): only looked up
+  ASSERT_NE(::dladdr(reinterpret_cast<const void*>(frame.address - 1), &info), 0);
+  char offset[32];
+  std::snprintf(
+      offset, sizeof offset, "+0x%lx)\n",
+      static_cast<unsigned long>(frame.address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+  EXPECT_TRUE(lines[0].ends_with(offset)) << lines[0] << " does not end in " << offset;
 }

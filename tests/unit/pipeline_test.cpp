@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "error_text_of.h"
 #include "fake_write.h"
+#include "read_file.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ class PipelineTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string contents() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }
+  std::string contents() const { return testing_support::read_file(path_); }
 
   fs::path dir_;
   std::string path_;
@@ -49,7 +45,7 @@ TEST_F(PipelineTest, WritesEveryByteOfTheString) {
                                   std::string(""), std::string(1 << 20, 'x')}) {
     Pipeline p = Pipeline::from_string(text);
     const pipeline::WriteResult result = p.write_to_file(path_.c_str(), kReplace);
-    EXPECT_FALSE(result.error) << result.error.text().view();
+    EXPECT_FALSE(result.error) << text_of(result.error);
     EXPECT_EQ(result.bytes_written, static_cast<std::int64_t>(text.size()));
     EXPECT_EQ(contents(), text);
   }

@@ -33,7 +33,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class WriteAllTest : public ::testing::TestWithParam<Case> {
+// A real file for the scripted writes to land in.
+class TemporaryFile : public ::testing::Test {
  protected:
   void SetUp() override {
     file_ = std::tmpfile();
@@ -50,6 +51,8 @@ class WriteAllTest : public ::testing::TestWithParam<Case> {
 
   std::FILE* file_ = nullptr;
 };
+
+class WriteAllTest : public TemporaryFile, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
   const Case& c = GetParam();
@@ -104,6 +107,64 @@ TEST(WriteAllPieces, ArriveInOneWrite) {
   GTEST_SKIP() << "packet pipes (pipe2 with O_DIRECT) are Linux's";
 #endif
 }
+
+struct PiecesCase {
+  const char* name;
+  std::vector<fake_write::Step> steps = {};
+  int expected_errnum = 0;
+  std::string expected_on_disk = {};
+  std::vector<std::size_t> expected_requests = {};  // bytes asked for, call by call
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteAllPiecesTest : public TemporaryFile,
+                           public ::testing::WithParamInterface<PiecesCase> {};
+
+// Waiting for room or retrying after a signal makes the same call again:
+// splitting it would let other writers' lines in between.
+TEST_P(WriteAllPiecesTest, CountsErrorAndCalls) {
+  const PiecesCase& c = GetParam();
+  fake_write::script(c.steps);
+  const std::string_view pieces[] = {"# ", "", "Rea", "dme"};
+  EXPECT_EQ(support::write_all(fileno(file_), pieces, fake_write::writev), c.expected_errnum);
+  EXPECT_EQ(on_disk(), c.expected_on_disk);
+  std::vector<std::size_t> requests;
+  for (const fake_write::Call& call : fake_write::calls()) requests.push_back(call.requested);
+  EXPECT_EQ(requests, c.expected_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Script, WriteAllPiecesTest,
+                         ::testing::Values(PiecesCase{.name = "AllAtOnce",
+                                                      .expected_on_disk = "# Readme",
+                                                      .expected_requests = {8}},
+                                           PiecesCase{.name = "WouldBlockRetriesTheSameCall",
+                                                      .steps = {fail(EAGAIN), fail(EAGAIN)},
+                                                      .expected_on_disk = "# Readme",
+                                                      .expected_requests = {8, 8, 8}},
+                                           PiecesCase{.name = "InterruptedRetriesTheSameCall",
+                                                      .steps = {fail(EINTR)},
+                                                      .expected_on_disk = "# Readme",
+                                                      .expected_requests = {8, 8}},
+                                           PiecesCase{.name = "PartialWriteContinuesInsideAPiece",
+                                                      .steps = {accept(3), accept(1)},
+                                                      .expected_on_disk = "# Readme",
+                                                      .expected_requests = {8, 5, 4}},
+                                           PiecesCase{.name = "NoProgressIsDeviceFull",
+                                                      .steps = {accept(2), zero()},
+                                                      .expected_errnum = ENOSPC,
+                                                      .expected_on_disk = "# ",
+                                                      .expected_requests = {8, 6}},
+                                           PiecesCase{.name = "MoreThanAskedIsIOError",
+                                                      .steps = {overstate(1)},
+                                                      .expected_errnum = EIO,
+                                                      .expected_on_disk = "# Readme",
+                                                      .expected_requests = {8}},
+                                           PiecesCase{.name = "OtherErrorFirst",
+                                                      .steps = {fail(EBADF)},
+                                                      .expected_errnum = EBADF,
+                                                      .expected_requests = {8}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteAllPieces, MoreThanOneCallTakesAreAllWritten) {
   std::FILE* file = std::tmpfile();

@@ -40,5 +40,5 @@ int main() {
   // not examined.
   (void)support::write_all(STDERR_FILENO, kReportLine);
 
-  if (error) abend::panic(error.text().view());
+  if (error) abend::panic(error.text().pieces());
 }

@@ -1,0 +1,12 @@
+// Test helper: an error's text joined into one string.
+#pragma once
+
+#include <string>
+
+#include "pipeline/error.h"
+
+inline std::string text_of(const pipeline::Error& error) {
+  std::string text;
+  for (const std::string_view piece : error.text().pieces()) text.append(piece);
+  return text;
+}
