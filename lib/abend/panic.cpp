@@ -7,16 +7,21 @@
 #include "abend/trace.h"
 
 namespace abend {
+namespace {
 
-void panic(std::string_view message) { panic(std::span<const std::string_view>(&message, 1)); }
+// Static, like the report's buffer: the failure path may be short of stack.
+constinit Trace g_trace;
 
-void panic(std::span<const std::string_view> message) {
+}  // namespace
+
+void panic(const Message& message) {
   {
     ReportWriter report(STDERR_FILENO);
     report.append("panic: ");
-    for (const std::string_view piece : message) report.append(piece);
+    for (const std::string_view piece : message.pieces()) report.append(piece);
     report.append("\n\n").end_line();
-    write_trace(report, capture_trace());
+    capture_trace(g_trace);
+    write_trace(report, g_trace);
   }
   ::_exit(kPanicExitStatus);
 }

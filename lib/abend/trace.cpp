@@ -126,15 +126,15 @@ void Trace::add(Frame frame) {
 }
 
 // Kept out of line so that the one frame skipped below is always this one.
-[[gnu::noinline]] Trace capture_trace() {
-  Trace trace;
+[[gnu::noinline]] void capture_trace(Trace& trace) {
+  trace.clear();
   Walk walk{&trace, 1};
   _Unwind_Backtrace(add_frame, &walk);
-  return trace;
 }
 
-FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location& location) {
-  FrameLine line;
+void format_frame(FrameLine& line, std::size_t index, std::uintptr_t address,
+                  const Location& location) {
+  line.clear();
   line.push_back('#').append_number(index).push_back(' ');
   const bool has_function = !location.function.empty();
   const bool has_module = !location.module.empty();
@@ -146,7 +146,7 @@ FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location
     line.append("0x");
     for (std::size_t i = digits.size(); i < kWidth; ++i) line.push_back('0');
     line.append(digits.view());
-    return line;
+    return;
   }
 
   // The offsets and punctuation always fit; the names share what is left,
@@ -171,10 +171,11 @@ FrameLine format_frame(std::size_t index, std::uintptr_t address, const Location
     append_escaped(line, location.module, module_room);
     line.push_back('+').append(module_offset.view()).push_back(')');
   }
-  return line;
 }
 
 void write_trace(ReportWriter& report, const Trace& trace) {
+  // Static, not on a stack that may be short; one trace is written at a time.
+  static FrameLine line;
   std::size_t index = 0;
   for (const Frame& frame : trace.frames()) {
     const std::uintptr_t lookup = frame.address - (frame.is_return_address ? 1 : 0);
@@ -194,7 +195,8 @@ void write_trace(ReportWriter& report, const Trace& trace) {
     }
     // The offsets are the frame's own address's: a return address, as a
     // debugger shows it, not the byte before it that was looked up.
-    report.append(format_frame(index++, frame.address, location).view()).append("\n").end_line();
+    format_frame(line, index++, frame.address, location);
+    report.append(line.view()).append("\n").end_line();
   }
   if (trace.omitted() > 0) {
     support::BoundedString<64> line;

@@ -34,6 +34,7 @@ class Trace {
   // Frames past kMaxFrames are counted, not kept.
   [[nodiscard]] std::size_t omitted() const { return omitted_; }
   void add(Frame frame);
+  void clear() { size_ = omitted_ = 0; }
 
  private:
   std::array<Frame, kMaxFrames> frames_{};
@@ -41,8 +42,10 @@ class Trace {
   std::size_t omitted_ = 0;
 };
 
-// The stack from the caller of capture_trace outwards, innermost first.
-[[nodiscard]] Trace capture_trace();
+// Fills `trace` with the stack from the caller of capture_trace outwards,
+// innermost first. An out-parameter, so that the caller decides where the
+// kilobyte of frames lives.
+void capture_trace(Trace& trace);
 
 // What is known of the code at an address; empty fields are unknown.
 struct Location {
@@ -62,8 +65,10 @@ using FrameLine = support::BoundedString<1024>;
 // where the address space is randomised; the offsets do not, so the same
 // failure gives the same report. Names too long for the line are cut, with
 // "...", so that the offsets and the line's end are kept.
-[[nodiscard]] FrameLine format_frame(std::size_t index, std::uintptr_t address,
-                                     const Location& location);
+// Written into `line`, replacing what it held, rather than returned: the
+// failure path keeps its line off the stack.
+void format_frame(FrameLine& line, std::size_t index, std::uintptr_t address,
+                  const Location& location);
 
 // Adds the trace to a report, one frame a line.
 void write_trace(ReportWriter& report, const Trace& trace);

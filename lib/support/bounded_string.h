@@ -75,6 +75,11 @@ class BoundedString {
     return *this;
   }
 
+  void clear() {
+    size_ = 0;
+    truncated_ = false;
+  }
+
   [[nodiscard]] std::string_view view() const { return {bytes_.data(), size_}; }
   [[nodiscard]] bool truncated() const { return truncated_; }
   [[nodiscard]] std::size_t size() const { return size_; }

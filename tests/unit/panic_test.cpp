@@ -17,7 +17,12 @@
 
 namespace {
 
-using abend::format_frame;
+abend::FrameLine format_frame(std::size_t index, std::uintptr_t address,
+                              const abend::Location& location) {
+  abend::FrameLine line;
+  abend::format_frame(line, index, address, location);
+  return line;
+}
 
 TEST(FormatFrame, NamedModuleOnlyAndUnknown) {
   EXPECT_EQ(
@@ -78,7 +83,8 @@ TEST_F(PanicDeathTest, ReportsMessageThenTraceAndExitsWithTwo) {
   };
   EXPECT_EXIT(panic_after_atexit(), ::testing::ExitedWithCode(2),
               "^panic: open README.md: permission denied\n\n"
-              "#0 abend::panic\\(.*\n(#[0-9]+ .*\n)*#[0-9]+ main\\+0x[0-9a-f]+ .*\n");
+              "#0 abend::panic\\(abend::Message const&\\)\\+0x.*\n(#[0-9]+ .*\n)*#[0-9]+ "
+              "main\\+0x[0-9a-f]+ .*\n");
 }
 
 TEST_F(PanicDeathTest, MessageInPiecesIsJoined) {
@@ -106,7 +112,11 @@ std::vector<std::string> lines_of_trace(const abend::Trace& trace) {
 
 // Calls itself `depth` times, then takes a trace.
 [[gnu::noinline]] abend::Trace trace_at_depth(int depth) {
-  if (depth == 0) return abend::capture_trace();
+  if (depth == 0) {
+    abend::Trace trace;
+    abend::capture_trace(trace);
+    return trace;
+  }
   abend::Trace trace = trace_at_depth(depth - 1);
   // Keeps the call from becoming a jump, which would leave no frame.
   asm volatile("" : : "r"(&trace) : "memory");
@@ -137,7 +147,8 @@ TEST(WriteTrace, CountsTheFramesPastItsLimit) {
 // trace must still name it. The check fails loudly if the build did not put
 // the call last, rather than passing without testing anything.
 extern "C" void trace_from_a_call_at_the_end() {
-  const abend::Trace trace = abend::capture_trace();
+  abend::Trace trace;
+  abend::capture_trace(trace);
   if (trace.frames().size() < 2) ::_exit(4);
   Dl_info info{};
   // NOLINTNEXTLINE(performance-no-int-to-ptr): only looked up
@@ -159,7 +170,8 @@ TEST(CaptureTraceDeathTest, NamesACallerWhoseCallIsItsLastInstruction) {
 // Outside the anonymous namespace, so the test body has an exported name the
 // trace can show.
 TEST(CaptureTrace, StartsAtItsCallerAndNamesIt) {
-  const abend::Trace trace = abend::capture_trace();
+  abend::Trace trace;
+  abend::capture_trace(trace);
   ASSERT_GE(trace.frames().size(), 2u);
   EXPECT_EQ(trace.omitted(), 0u);
 
