@@ -22,7 +22,7 @@ int wait_until_writable(int fd) {
   for (;;) {
     const int ready = ::poll(&entry, 1, -1);
     if (ready > 0) return (entry.revents & POLLNVAL) != 0 ? EBADF : 0;
-    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 || errno == EINTR) continue;
     constexpr timespec kPause{0, 2'000'000};  // 2 ms
     (void)::nanosleep(&kPause, nullptr);
     return 0;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,16 +20,21 @@
 
 #include "action_under_test.h"
 #include "child_process.h"
+#include "feature_probe.h"
+#include "programs.h"
+#include "read_file.h"
 #include "scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using blackbox::Confinement;
+using blackbox::Feature;
 using blackbox::RunRequest;
 using blackbox::RunResult;
 using blackbox::ScratchDirectory;
 using blackbox::StandardError;
+using testing_support::read_file;
 
 constexpr std::string_view kReportLine = "i did something!\n";
 constexpr std::string_view kContent = "# Readme";
@@ -57,13 +63,6 @@ class InstalledAction {
 const InstalledAction& installed_action() {
   static const InstalledAction action;
   return action;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 void write_file(const fs::path& path, std::string_view text, mode_t mode) {
@@ -108,8 +107,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// How a case starts the action beyond its directory: limits, a tracer, a
-// hostile standard error, another program name.
+// ---- How a case starts the action beyond its directory ----------------------
+
 using Setting = std::function<void(RunRequest&)>;
 
 Setting standard_error(StandardError kind) {
@@ -121,7 +120,7 @@ Setting standard_error(StandardError kind) {
 Setting file_size_limit(rlim_t bytes) {
   return [bytes](RunRequest& request) {
     request.file_size_limit = bytes;
-    request.standard_error = StandardError::packet_pipe;
+    request.standard_error = StandardError::pipe;
   };
 }
 
@@ -138,56 +137,60 @@ Setting stack_limit(rlim_t bytes) {
   return [bytes](RunRequest& request) { limit_stack(request, bytes); };
 }
 
-Setting program_name(const char* name) {
+Setting program_name(std::string name) {
   return [name](RunRequest& request) {
     if (kActionUnderQemu) {
-      request.environment.push_back(std::string("QEMU_ARGV0=") + name);
+      request.environment.push_back("QEMU_ARGV0=" + name);
     } else {
       request.program_name = name;
     }
   };
 }
 
-std::optional<std::string> find_program(const std::string& name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const fs::path candidate = fs::path(directory) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return std::nullopt;
+Setting both(Setting first, Setting second) {
+  return [first, second](RunRequest& request) {
+    first(request);
+    second(request);
+  };
 }
 
 constexpr const char* kTraceLogName = "strace.log";
 
-// Runs the action under strace, which makes the first call named in
-// `injection` on README.md (by name, or by a descriptor open on it) fail as
-// the injection says, without making the call. Its log shows what it did.
-Setting injected(const char* injection) {
-  return [injection](RunRequest& request) {
-    const std::optional<std::string> strace = find_program("strace");
-    if (!strace) {
-      request.unavailable = "strace is not installed";
-      return;
-    }
+struct Strace {
+  const char* inject = nullptr;  // as for strace -e inject=, nullptr: trace only
+  // Only calls on README.md (by name, or by a descriptor open on it); false
+  // traces standard error's calls too.
+  bool only_readme = true;
+};
+
+// Runs the action under strace, which makes the calls the injection names
+// fail as it says, without making them. Its log shows what it did.
+Setting under_strace(Strace options) {
+  return [options](RunRequest& request) {
+    request.needs.push_back(Feature::strace_injection);
     const fs::path log = request.capture_directory / kTraceLogName;
     write_file(log, "", 0666);  // the action's user writes it
-    std::vector<std::string> tracer = {*strace, "-qq",
-                                       "-o",    log.string(),
-                                       "-P",    "README.md",
-                                       "-P",    (request.directory / "README.md").string(),
-                                       "-e",    std::string("inject=") + injection};
+    std::vector<std::string> tracer = {blackbox::find_program("strace").value_or("strace"), "-qq",
+                                       "-o", log.string()};
+    if (options.only_readme) {
+      tracer.insert(tracer.end(),
+                    {"-P", "README.md", "-P", (request.directory / "README.md").string()});
+    }
+    if (options.inject != nullptr) {
+      tracer.insert(tracer.end(), {"-e", std::string("inject=") + options.inject});
+    }
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
     if (kActionSanitized) {
       // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-      const char* options = std::getenv("ASAN_OPTIONS");
-      request.environment.push_back(std::string("ASAN_OPTIONS=") +
-                                    (options != nullptr ? options : "") + ":detect_leaks=0");
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                    ":detect_leaks=0");
     }
   };
 }
+
+Setting injected(const char* injection) { return under_strace({.inject = injection}); }
 
 struct CaseRun {
   ScratchDirectory directory{installed_action().area(), blackbox::unprivileged_identity()};
@@ -205,20 +208,14 @@ struct CaseRun {
     }
   }
 
-  [[nodiscard]] RunRequest request(std::vector<std::string> arguments = {},
-                                   mode_t umask = 022) const {
+  [[nodiscard]] RunRequest request(const Setting& setting = {}) const {
     RunRequest request;
     request.command = installed_action().command();
-    request.command.insert(request.command.end(), arguments.begin(), arguments.end());
     request.directory = directory.path();
     request.capture_directory = captures.path();
-    request.umask = umask;
     request.run_as = blackbox::unprivileged_identity();
+    if (setting) setting(request);
     return request;
-  }
-
-  RunResult start(std::vector<std::string> arguments = {}, mode_t umask = 022) const {
-    return blackbox::run(request(std::move(arguments), umask));
   }
 
   // What strace logged, when the case ran under it.
@@ -229,20 +226,19 @@ struct CaseRun {
   }
 };
 
-// A case whose setting cannot be had here is skipped, saying why.
-#define SKIP_IF_UNAVAILABLE(result)                                                             \
-  do {                                                                                          \
-    if ((result).unsupported) {                                                                 \
-      GTEST_SKIP() << "this system does not let the tests arrange the case: "                   \
-                   << (result).setup_failure;                                                   \
-    }                                                                                           \
-    if ((result).exited && (result).exit_status == 1 && (result).err.starts_with("strace: ")) { \
-      GTEST_SKIP() << "strace cannot trace here: " << (result).err;                             \
-    }                                                                                           \
+// A case that needs a facility this machine lacks is skipped, naming it.
+#define SKIP_IF_MISSING(request)                                               \
+  do {                                                                         \
+    if (const auto why = blackbox::missing_for(request)) GTEST_SKIP() << *why; \
   } while (false)
 
-void expect_injected(const CaseRun& run) {
-  if (const std::optional<std::string> log = run.trace_log()) {
+void expect_injected(const CaseRun& run, const RunRequest& request) {
+  const std::optional<std::string> log = run.trace_log();
+  if (!log) return;
+  const bool injects =
+      std::any_of(request.command.begin(), request.command.end(),
+                  [](const std::string& word) { return word.starts_with("inject="); });
+  if (injects) {
     EXPECT_NE(log->find("(INJECTED)"), std::string::npos) << "strace injected nothing:\n" << *log;
   }
 }
@@ -254,33 +250,28 @@ void expect_exit(const RunResult& result, int status) {
   EXPECT_EQ(result.exit_status, status) << result.err;
 }
 
-void expect_success(const RunResult& result, std::string_view expected_err = kReportLine) {
-  expect_exit(result, 0);
-  EXPECT_EQ(result.err, expected_err);
-  EXPECT_EQ(result.out, "");
-}
-
 bool is_control_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
 }
 
 // The report line, then "panic: " and the error text, an empty line, and a
-// trace of numbered frames, one a line and free of control bytes, main among
-// them where the binary has names.
+// trace of numbered frames, one a line and free of control bytes, each
+// ending in its module and offset where the binary has names, main among
+// them.
 void expect_panic(const RunResult& result, const std::string& error_text) {
   expect_exit(result, 2);
   EXPECT_EQ(result.out, "");
   const std::string head = std::string(kReportLine) + "panic: " + error_text + "\n\n";
   ASSERT_EQ(result.err.substr(0, head.size()), head) << result.err;
 
-  // Each line: "#", the frame's number counting from 0, a space, then what
-  // is known of the frame.
+  static const std::regex kFrameEnd(R"(( \(|^\().*\+0x[0-9a-f]+\)$)");
   std::istringstream trace(result.err.substr(head.size()));
   int frames = 0;
   bool names_main = false;
   for (std::string line; std::getline(trace, line);) {
-    if (line.starts_with("... ") && line.ends_with(" more frames")) {
+    if (line.starts_with("... ") &&
+        (line.ends_with(" more frames") || line == "... 1 more frame")) {
       EXPECT_TRUE(trace.peek() == std::char_traits<char>::eof()) << "the count ends the trace";
       break;
     }
@@ -291,7 +282,11 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
                 line[number.size()] != ' ')
         << "not frame " << frames - 1 << ": " << line;
     EXPECT_EQ(std::count_if(line.begin(), line.end(), is_control_byte), 0) << line;
-    names_main = names_main || line.substr(number.size()).starts_with("main+0x");
+    const std::string rest = line.substr(number.size());
+    if (kTraceNamesFunctions) {
+      EXPECT_TRUE(std::regex_search(rest, kFrameEnd)) << "no module and offset: " << line;
+    }
+    names_main = names_main || rest.starts_with("main+0x");
   }
   EXPECT_GE(frames, 1) << "no trace after the empty line";
   EXPECT_TRUE(result.err.ends_with('\n'));
@@ -300,7 +295,11 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   }
 }
 
-// ---- Runs that write the file -------------------------------------------
+// A wait for a full pipe that spins would use the whole 0.5 s it is kept
+// full; one that blocks, a few milliseconds.
+constexpr double kWaitCpuSeconds = 0.25;
+
+// ---- Runs that write the file -----------------------------------------------
 
 struct SuccessCase {
   const char* name;
@@ -314,6 +313,9 @@ struct SuccessCase {
   std::string expected_content = std::string(kContent);
   std::string expected_err = std::string(kReportLine);
   std::vector<std::string> expected_err_writes = {};  // with a packet pipe
+  const char* stays_link_to = nullptr;                // README.md is still this symbolic link
+  int runs = 1;                                       // a second run must leave the same directory
+  std::optional<double> max_cpu_seconds = {};
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
@@ -324,25 +326,43 @@ TEST_P(WritesReadme, FileStreamsAndStatus) {
   const SuccessCase& c = GetParam();
   const CaseRun run;
   run.arrange(c.arrange);
-  RunRequest request = run.request(c.arguments, c.umask);
-  if (c.setting) c.setting(request);
+  RunRequest request = run.request(c.setting);
+  request.command.insert(request.command.end(), c.arguments.begin(), c.arguments.end());
+  request.umask = c.umask;
+  SKIP_IF_MISSING(request);
 
-  const RunResult result = blackbox::run(request);
-  SKIP_IF_UNAVAILABLE(result);
-  expect_success(result, c.expected_err);
-  if (!c.expected_err_writes.empty()) {
-    EXPECT_EQ(result.err_writes, c.expected_err_writes);
+  std::optional<std::string> after_first;
+  for (int i = 0; i < c.runs; ++i) {
+    if (i > 0) after_first = snapshot(run.directory.path());
+    const RunResult result = blackbox::run(request);
+    expect_exit(result, 0);
+    EXPECT_EQ(result.err, c.expected_err);
+    EXPECT_EQ(result.out, "");
+    if (!c.expected_err_writes.empty()) {
+      EXPECT_EQ(result.err_writes, c.expected_err_writes);
+    }
+    if (c.max_cpu_seconds) {
+      EXPECT_LT(result.cpu_seconds, *c.max_cpu_seconds);
+    }
+    expect_injected(run, request);
   }
-  expect_injected(run);
+  if (after_first) {
+    EXPECT_EQ(snapshot(run.directory.path()), *after_first);
+  }
 
   const fs::path written = run.directory.path() / c.written;
   EXPECT_EQ(read_file(written), c.expected_content);
   EXPECT_EQ(mode_of(written), c.expected_mode);
   EXPECT_EQ(names_in(run.directory.path()), c.expected_names);
+  if (c.stays_link_to != nullptr) {
+    EXPECT_TRUE(fs::is_symlink(run.directory.path() / "README.md"));
+    EXPECT_EQ(fs::read_symlink(run.directory.path() / "README.md"), c.stays_link_to);
+  }
 }
 
 std::vector<std::string> many_arguments() {
-  std::vector<std::string> words = {"--help", "-o", "other.md", "", "README.md", "a b"};
+  std::vector<std::string> words = {"--help", "--version", "-o", "other.md",
+                                    "",       "README.md", "a b"};
   words.resize(300, "x");
   return words;
 }
@@ -354,44 +374,36 @@ void link_readme_to(const fs::path& dir, const char* target) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WritesReadme,
     ::testing::Values(
-        SuccessCase{"CreatesMissingFile", {}, {}, 022, "README.md", 0644, {"README.md"}},
-        SuccessCase{"NewFileBitsFollowUmask0", {}, {}, 0, "README.md", 0666, {"README.md"}},
-        SuccessCase{"NewFileBitsFollowUmask077", {}, {}, 077, "README.md", 0600, {"README.md"}},
-        SuccessCase{"ReplacesLongerTextKeepingBits",
-                    [](const fs::path& dir) {
-                      write_file(dir / "README.md", "# An older readme\n\nmuch longer\n", 0640);
-                    },
-                    {},
-                    022,
-                    "README.md",
-                    0640,
-                    {"README.md"}},
-        SuccessCase{"ReplacesItsOwnOutput",
-                    [](const fs::path& dir) { write_file(dir / "README.md", kContent, 0644); },
-                    {},
-                    077,
-                    "README.md",
-                    0644,
-                    {"README.md"}},
+        SuccessCase{.name = "CreatesMissingFile"},
+        SuccessCase{.name = "NewFileBitsFollowUmask0", .umask = 0, .expected_mode = 0666},
+        SuccessCase{.name = "NewFileBitsFollowUmask077", .umask = 077, .expected_mode = 0600},
+        SuccessCase{.name = "ReplacesLongerTextKeepingBits",
+                    .arrange =
+                        [](const fs::path& dir) {
+                          write_file(dir / "README.md", "# An older readme\n\nmuch longer\n", 0640);
+                        },
+                    .expected_mode = 0640},
         SuccessCase{
-            "IgnoresArguments", {}, many_arguments(), 022, "README.md", 0644, {"README.md"}},
-        SuccessCase{"FollowsLinkAndCreatesTarget",
-                    [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
-                    {},
-                    022,
-                    "target.md",
-                    0644,
-                    {"README.md", "target.md"}},
-        SuccessCase{"FollowsLinkToExistingTarget",
-                    [](const fs::path& dir) {
-                      write_file(dir / "target.md", "older and longer target\n", 0600);
-                      link_readme_to(dir, "target.md");
-                    },
-                    {},
-                    022,
-                    "target.md",
-                    0600,
-                    {"README.md", "target.md"}},
+            .name = "ReplacesItsOwnOutput",
+            .arrange = [](const fs::path& dir) { write_file(dir / "README.md", kContent, 0644); },
+            .umask = 077},
+        SuccessCase{.name = "SecondRunLeavesTheSameFile", .runs = 2},
+        SuccessCase{.name = "IgnoresArguments", .arguments = many_arguments()},
+        SuccessCase{.name = "FollowsLinkAndCreatesTarget",
+                    .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
+                    .written = "target.md",
+                    .expected_names = {"README.md", "target.md"},
+                    .stays_link_to = "target.md"},
+        SuccessCase{.name = "FollowsLinkToExistingTarget",
+                    .arrange =
+                        [](const fs::path& dir) {
+                          write_file(dir / "target.md", "older and longer target\n", 0600);
+                          link_readme_to(dir, "target.md");
+                        },
+                    .written = "target.md",
+                    .expected_mode = 0600,
+                    .expected_names = {"README.md", "target.md"},
+                    .stays_link_to = "target.md"},
         // Standard error is README.md itself, appended to: the report line
         // lands after the content only if the file was written and closed
         // before it.
@@ -406,31 +418,23 @@ INSTANTIATE_TEST_SUITE_P(
                     .setting = standard_error(StandardError::pipe_without_reader),
                     .expected_err = ""},
         SuccessCase{.name = "StandardErrorFullAndNonBlocking",
-                    .setting = standard_error(StandardError::full_nonblocking_pipe)},
+                    .setting = standard_error(StandardError::full_nonblocking_pipe),
+                    .max_cpu_seconds = kWaitCpuSeconds},
         SuccessCase{.name = "InterruptedOpenIsRetried",
                     .setting = injected("openat:error=EINTR:when=1")},
         SuccessCase{.name = "InterruptedWriteIsRetried",
-                    .setting = injected("write:error=EINTR:when=1")}),
+                    .setting = injected("write:error=EINTR:when=1")},
+        // The second write is the report line.
+        SuccessCase{
+            .name = "InterruptedReportLineIsRetried",
+            .setting = under_strace({.inject = "write:error=EINTR:when=2", .only_readme = false})},
+        // The descriptor is gone after an interrupted close, and the bytes
+        // were handed over: no failure.
+        SuccessCase{.name = "InterruptedCloseIsNoFailure",
+                    .setting = injected("close:error=EINTR:when=1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WritesReadmeTwice, SecondRunLeavesTheSameFile) {
-  const CaseRun run;
-  expect_success(run.start());
-  const std::string after_one = snapshot(run.directory.path());
-  expect_success(run.start());
-  EXPECT_EQ(snapshot(run.directory.path()), after_one);
-  EXPECT_EQ(read_file(run.directory.path() / "README.md"), kContent);
-}
-
-TEST(WritesReadmeThroughLink, LinkStaysALink) {
-  const CaseRun run;
-  run.arrange([](const fs::path& dir) { link_readme_to(dir, "target.md"); });
-  expect_success(run.start());
-  EXPECT_TRUE(fs::is_symlink(run.directory.path() / "README.md"));
-  EXPECT_EQ(fs::read_symlink(run.directory.path() / "README.md"), "target.md");
-}
-
-// ---- Runs that cannot write it --------------------------------------------
+// ---- Runs that cannot write it ----------------------------------------------
 
 struct FailureCase {
   const char* name;
@@ -442,7 +446,14 @@ struct FailureCase {
   std::optional<std::string> leaves = {};  // what README.md holds afterwards
   bool report_readable = true;             // false where standard error has no reader
   const char* in_trace = nullptr;          // a text some frame must show
+  const char* not_in_trace = nullptr;      // a text no frame may show
   const char* requires_path = nullptr;
+  // With a packet pipe: how many writes standard error received.
+  std::optional<std::size_t> expected_err_writes = {};
+  int runs = 1;  // a second run must write the same bytes to standard error
+  std::optional<double> max_cpu_seconds = {};
+  // Checks on strace's log of the run, where it ran under strace.
+  std::function<void(const std::string& log, const RunResult& result)> check_log = {};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -457,20 +468,43 @@ TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
   const CaseRun run;
   run.arrange(c.arrange);
   const std::string before = snapshot(run.directory.path());
-  RunRequest request = run.request();
+  RunRequest request = run.request(c.setting);
   request.confinement = c.confinement;
-  if (c.setting) c.setting(request);
+  SKIP_IF_MISSING(request);
 
-  const RunResult result = blackbox::run(request);
-  SKIP_IF_UNAVAILABLE(result);
-  expect_injected(run);
-  if (c.report_readable) {
-    expect_panic(result, c.error_text);
-  } else {
-    expect_exit(result, 2);
-  }
-  if (c.in_trace != nullptr && kTraceNamesFunctions) {
-    EXPECT_NE(result.err.find(c.in_trace), std::string::npos) << result.err;
+  std::optional<std::string> first_err;
+  for (int i = 0; i < c.runs; ++i) {
+    const RunResult result = blackbox::run(request);
+    expect_injected(run, request);
+    if (c.report_readable) {
+      expect_panic(result, c.error_text);
+    } else {
+      expect_exit(result, 2);
+    }
+    if (c.in_trace != nullptr && kTraceNamesFunctions) {
+      EXPECT_NE(result.err.find(c.in_trace), std::string::npos) << result.err;
+    }
+    if (c.not_in_trace != nullptr) {
+      EXPECT_EQ(result.err.find(c.not_in_trace), std::string::npos) << result.err;
+    }
+    if (c.expected_err_writes) {
+      EXPECT_EQ(result.err_writes.size(), *c.expected_err_writes) << result.err;
+      if (!result.err_writes.empty()) {
+        EXPECT_EQ(result.err_writes.front(), kReportLine);
+      }
+    }
+    if (c.max_cpu_seconds) {
+      EXPECT_LT(result.cpu_seconds, *c.max_cpu_seconds);
+    }
+    if (c.check_log) {
+      const std::optional<std::string> log = run.trace_log();
+      ASSERT_TRUE(log) << "the case did not run under strace";
+      c.check_log(*log, result);
+    }
+    if (first_err) {
+      EXPECT_EQ(result.err, *first_err) << "the same failure, another report";
+    }
+    first_err = result.err;
   }
   if (c.directory_unchanged) {
     EXPECT_EQ(snapshot(run.directory.path()), before);
@@ -482,24 +516,63 @@ TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
 
 void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
 
+// The failure report (all of standard error after the report line) went out
+// in one successful write, which strace logged as a write to descriptor 2
+// starting "panic: " and writing every byte.
+void expect_report_in_one_write(const std::string& log, const RunResult& result) {
+  const std::size_t report_size = result.err.size() - kReportLine.size();
+  static const std::regex kWrite(R"(^write\(2, "panic: .*, (\d+)\) += (-?\d+)( .*)?$)");
+  std::size_t whole = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (!std::regex_match(line, match, kWrite) || match[2] == "-1") continue;
+    EXPECT_EQ(match[1], std::to_string(report_size)) << line;
+    EXPECT_EQ(match[2], std::to_string(report_size)) << line;
+    ++whole;
+  }
+  EXPECT_EQ(whole, 1U) << log;
+}
+
+void expect_report_met_a_full_pipe(const std::string& log, const RunResult& result) {
+  EXPECT_NE(log.find("= -1 EAGAIN"), std::string::npos) << "the report never waited:\n" << log;
+  expect_report_in_one_write(log, result);
+}
+
+Setting full_pipe_with(const char* injection) {
+  return both(standard_error(StandardError::full_nonblocking_pipe),
+              under_strace({.inject = injection, .only_readme = false}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PanicsWithoutReadme,
     ::testing::Values(
-        FailureCase{"FileNotWritable",
-                    [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0444); },
-                    "open README.md: permission denied"},
+        FailureCase{
+            .name = "FileNotWritable",
+            .arrange =
+                [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0444); },
+            .error_text = "open README.md: permission denied"},
         // Writable but not readable: the file is opened for reading too.
-        FailureCase{"FileWriteOnly",
-                    [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0200); },
-                    "open README.md: permission denied"},
-        FailureCase{"ReadmeIsADirectory", make_readme_a_directory,
-                    "open README.md: is a directory"},
-        FailureCase{"DirectoryRefusesNewFiles",
-                    [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
-                    "open README.md: permission denied"},
-        FailureCase{"LinkIntoMissingDirectory",
-                    [](const fs::path& dir) { link_readme_to(dir, "missing/README.md"); },
-                    "open README.md: no such file or directory"},
+        FailureCase{
+            .name = "FileWriteOnly",
+            .arrange =
+                [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0200); },
+            .error_text = "open README.md: permission denied"},
+        FailureCase{.name = "ReadmeIsADirectory",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory"},
+        // With address-space randomisation on, as every real run has it.
+        FailureCase{.name = "SameFailureSameReport",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .runs = 2},
+        FailureCase{.name = "DirectoryRefusesNewFiles",
+                    .arrange = [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
+                    .error_text = "open README.md: permission denied"},
+        FailureCase{
+            .name = "LinkIntoMissingDirectory",
+            .arrange = [](const fs::path& dir) { link_readme_to(dir, "missing/README.md"); },
+            .error_text = "open README.md: no such file or directory"},
         FailureCase{.name = "ReadOnlyFileSystem",
                     .error_text = "open README.md: read-only file system",
                     .confinement = Confinement::read_only},
@@ -530,6 +603,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .directory_unchanged = false,
                     .setting = file_size_limit(3),
                     .leaves = "# R"},
+        // Parallel runners share one pipe: the report must not be split.
+        FailureCase{.name = "ReportIsOneWrite",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = standard_error(StandardError::packet_pipe),
+                    .expected_err_writes = 2},
         FailureCase{.name = "StandardErrorWithoutReader",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
@@ -538,7 +617,41 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "StandardErrorFullAndNonBlocking",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
-                    .setting = standard_error(StandardError::full_nonblocking_pipe)},
+                    .setting = standard_error(StandardError::full_nonblocking_pipe),
+                    .max_cpu_seconds = kWaitCpuSeconds},
+        // The report line fits, the report meets a full pipe: after the wait
+        // the same single write is made again.
+        FailureCase{.name = "ReportWaitsForRoomAndStaysWhole",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = both(standard_error(StandardError::room_for_the_report_line),
+                                    under_strace({.only_readme = false})),
+                    .check_log = expect_report_met_a_full_pipe},
+        FailureCase{.name = "WaitOutlivesAFailingPollEINVAL",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = full_pipe_with("poll,ppoll:error=EINVAL"),
+                    .max_cpu_seconds = kWaitCpuSeconds,
+                    .check_log = expect_report_in_one_write},
+        FailureCase{.name = "WaitOutlivesAFailingPollENOMEM",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = full_pipe_with("poll,ppoll:error=ENOMEM"),
+                    .max_cpu_seconds = kWaitCpuSeconds,
+                    .check_log = expect_report_in_one_write},
+        FailureCase{.name = "WaitOutlivesAnInterruptedPoll",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
+                    .max_cpu_seconds = kWaitCpuSeconds,
+                    .check_log = expect_report_in_one_write},
+        // The first write is the report line, the second the report.
+        FailureCase{
+            .name = "InterruptedReportIsWrittenWhole",
+            .arrange = make_readme_a_directory,
+            .error_text = "open README.md: is a directory",
+            .setting = under_strace({.inject = "write:error=EINTR:when=2", .only_readme = false}),
+            .check_log = expect_report_in_one_write},
         FailureCase{.name = "SmallStack",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
@@ -547,49 +660,147 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "ControlBytesInProgramName",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
-                    .setting = program_name("write\na\x1b[31mreadme\\"),
-                    .in_trace = " (write\\x0aa\\x1b[31mreadme\\\\+0x"},
+                    .setting = program_name("write\na\x1b[31m\x7f\xc3\xa9readme\\"),
+                    .in_trace = R"( (write\x0aa\x1b[31m\x7f\xc3\xa9readme\\+0x)"},
+        FailureCase{.name = "ProgramNameWithDirectory",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = program_name("/no/such/dir/writer"),
+                    .in_trace = " (writer+0x",
+                    .not_in_trace = "dir/"},
+        FailureCase{.name = "ProgramNameEndingInASlash",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = program_name("writer/"),
+                    .in_trace = " (?+0x"},
+        FailureCase{.name = "LongProgramName",
+                    .arrange = make_readme_a_directory,
+                    .error_text = "open README.md: is a directory",
+                    .setting = program_name(std::string(2000, 'w')),
+                    .in_trace = "ww...+0x"},
         FailureCase{.name = "WriteFailsWithIOError",
                     .error_text = "write README.md: input/output error",
                     .directory_unchanged = false,
                     .setting = injected("write:error=EIO:when=1"),
                     .leaves = ""},
+        // Where a file system stores writes late (NFS, quotas), close is
+        // the first to know that they were lost.
+        FailureCase{.name = "CloseFailsWithIOError",
+                    .error_text = "write README.md: input/output error",
+                    .directory_unchanged = false,
+                    .setting = injected("close:error=EIO:when=1"),
+                    .leaves = std::string(kContent)},
         FailureCase{.name = "OpenFailsWithTooManyFiles",
                     .error_text = "open README.md: too many open files",
                     .setting = injected("openat:error=EMFILE:when=1")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Stack -----------------------------------------------------------------
+// ---- Runs side by side ------------------------------------------------------
+
+// Parallel runners (make -j, xargs -P) give many runs one pipe for standard
+// error: every report must arrive whole, with no other run's line inside.
+TEST(SharedStandardError, EveryReportArrivesWhole) {
+  constexpr std::size_t kRuns = 32;
+  std::vector<std::unique_ptr<CaseRun>> runs;
+  std::vector<RunRequest> requests;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    runs.push_back(std::make_unique<CaseRun>());
+    runs.back()->arrange(make_readme_a_directory);
+    requests.push_back(runs.back()->request());
+  }
+  SKIP_IF_MISSING(requests.front());
+  const blackbox::SharedRun shared = blackbox::run_sharing_standard_error(requests);
+  for (const RunResult& result : shared.results) expect_exit(result, 2);
+
+  // The same failure gives the same report, so once the report lines (each
+  // its own write) are taken out, what is left is one report, kRuns times.
+  std::string reports = shared.err;
+  std::size_t report_lines = 0;
+  for (std::size_t at; (at = reports.find(kReportLine)) != std::string::npos; ++report_lines) {
+    reports.erase(at, kReportLine.size());
+  }
+  EXPECT_EQ(report_lines, kRuns);
+  ASSERT_TRUE(reports.starts_with("panic: ")) << reports;
+  const std::size_t second = reports.find("panic: ", 1);
+  ASSERT_NE(second, std::string::npos) << reports;
+  const std::string one_report = reports.substr(0, second);
+  std::string expected;
+  for (std::size_t i = 0; i < kRuns; ++i) expected += one_report;
+  EXPECT_EQ(reports, expected);
+}
+
+// ---- Stack ------------------------------------------------------------------
 
 // How much more stack the failure path may take than the success path: the
 // unwinder's frames, the loader's symbol search and the demangler's work.
 // Sanitizers pad every frame, so an instrumented action is allowed twice that.
 constexpr rlim_t kFailureStackBudget = rlim_t{kActionSanitized ? 16U : 8U} * 1024;
 
-RunResult run_with_stack(rlim_t bytes, bool failing) {
-  const CaseRun run;
-  if (failing) run.arrange(make_readme_a_directory);
-  RunRequest request = run.request();
-  request.fixed_layout = true;  // so that a run takes the same stack each time
-  limit_stack(request, bytes);
-  return blackbox::run(request);
+struct StackCase {
+  const char* name;
+  bool bind_now;                  // the loader binds every symbol at start, as -z now links
+  std::size_t environment_bytes;  // added to the tests' own: a login shell has a few kB
+};
+
+void PrintTo(const StackCase& c, std::ostream* os) { *os << c.name; }
+
+class FailurePathStack : public ::testing::TestWithParam<StackCase> {
+ protected:
+  [[nodiscard]] RunRequest request(const CaseRun& run, rlim_t bytes) const {
+    RunRequest request = run.request();
+    request.fixed_layout = true;  // so that a run takes the same stack each time
+    limit_stack(request, bytes);
+    if (GetParam().bind_now) request.environment.emplace_back("LD_BIND_NOW=1");
+    if (GetParam().environment_bytes > 0) {
+      request.environment.push_back("PADDING=" + std::string(GetParam().environment_bytes, 'p'));
+    }
+    return request;
+  }
+
+  [[nodiscard]] bool runs_with(rlim_t bytes, bool failing) const {
+    const CaseRun run;
+    if (failing) run.arrange(make_readme_a_directory);
+    const RunResult result = blackbox::run(request(run, bytes));
+    return result.exited && result.exit_status == (failing ? 2 : 0) &&
+           (!failing || result.err.ends_with(")\n") || result.err.ends_with("more frames\n"));
+  }
+
+  // The smallest stack, to 1 KiB, on which the path runs to its end.
+  [[nodiscard]] rlim_t smallest_stack(bool failing) const {
+    rlim_t fails = 1024;
+    rlim_t runs = rlim_t{1024} * 1024;
+    while (runs - fails > 1024) {
+      const rlim_t middle = (fails + runs) / 2 / 1024 * 1024;
+      (runs_with(middle, failing) ? runs : fails) = middle;
+    }
+    return runs;
+  }
+};
+
+TEST_P(FailurePathStack, NeedsAtMostTheBudgetMoreThanSuccess) {
+  {
+    const CaseRun run;
+    SKIP_IF_MISSING(request(run, 0));
+  }
+  ASSERT_TRUE(runs_with(rlim_t{1024} * 1024, false)) << "does not run on 1 MiB of stack";
+  const rlim_t success = smallest_stack(false);
+  const rlim_t failure = smallest_stack(true);
+  RecordProperty("success_kib", std::to_string(success / 1024));
+  RecordProperty("failure_kib", std::to_string(failure / 1024));
+  std::cout << GetParam().name << ": success " << success / 1024 << " KiB, failure "
+            << failure / 1024 << " KiB\n";
+  EXPECT_LE(failure, success + kFailureStackBudget)
+      << "success needs " << success / 1024 << " KiB, failure " << failure / 1024 << " KiB";
 }
 
-TEST(FailurePathStack, NeedsAtMostTheBudgetMoreThanSuccess) {
-  // The smallest stack, to 1 KiB, on which the success path still runs.
-  rlim_t fails = 1024;
-  rlim_t runs = rlim_t{1024} * 1024;
-  const RunResult on_a_mebibyte = run_with_stack(runs, false);
-  if (on_a_mebibyte.unsupported) {
-    GTEST_SKIP() << "cannot fix the address-space layout here: " << on_a_mebibyte.setup_failure;
-  }
-  ASSERT_EQ(on_a_mebibyte.exit_status, 0) << "does not run on 1 MiB of stack";
-  while (runs - fails > 1024) {
-    const rlim_t middle = (fails + runs) / 2 / 1024 * 1024;
-    (run_with_stack(middle, false).exit_status == 0 ? runs : fails) = middle;
-  }
-  SCOPED_TRACE("the success path runs on " + std::to_string(runs / 1024) + " KiB");
-  expect_panic(run_with_stack(runs + kFailureStackBudget, true), "open README.md: is a directory");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, FailurePathStack,
+    ::testing::Values(
+        StackCase{.name = "LazyBinding", .bind_now = false, .environment_bytes = 0},
+        StackCase{
+            .name = "LazyBindingShellEnvironment", .bind_now = false, .environment_bytes = 3000},
+        StackCase{.name = "BindNow", .bind_now = true, .environment_bytes = 0},
+        StackCase{.name = "BindNowShellEnvironment", .bind_now = true, .environment_bytes = 3000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Starts the action the way a runner does, in a given directory, capturing
 // standard output, standard error and the exit status; optionally inside a
 // private mount namespace that makes the directory read-only or full, under
-// resource limits, under a tracer, or with standard error made hostile.
+// resource limits, or with standard error made hostile.
 #pragma once
 
 #include <sys/resource.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "feature_probe.h"
 #include "scratch_directory.h"
 
 namespace blackbox {
@@ -22,12 +23,15 @@ enum class Confinement {
   full,       // the directory is a tiny tmpfs with no space left
 };
 
+// How standard error is arranged; each kind lives in standard_error.cpp.
 enum class StandardError {
-  captured,               // a file, read afterwards
-  appended_to_readme,     // README.md in the working directory, opened for appending
-  packet_pipe,            // a pipe2(O_DIRECT) pipe: each write(2) arrives as a packet of its own
-  pipe_without_reader,    // a pipe whose read end is closed before the start
-  full_nonblocking_pipe,  // a non-blocking pipe, full at the start, drained a little later
+  captured,                  // a file, read afterwards
+  pipe,                      // a pipe, read while the action runs
+  appended_to_readme,        // README.md in the working directory, opened for appending
+  packet_pipe,               // each write(2) arrives as a packet of its own
+  pipe_without_reader,       // a pipe whose read end is closed before the start
+  full_nonblocking_pipe,     // non-blocking, full at the start, drained 0.5 s later
+  room_for_the_report_line,  // the same, but with room for the report line alone
 };
 
 struct RunRequest {
@@ -44,24 +48,33 @@ struct RunRequest {
   std::vector<std::string> environment;   // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.
   std::optional<std::string> program_name;
-  // Why the case cannot be arranged here (a tool is missing, say): nothing
-  // is started, and the result says so.
-  std::string unavailable;
+  // Facilities the case needs beyond what the fields above imply (see
+  // needed_by), such as a tracer in the command.
+  std::vector<Feature> needs;
 };
 
 struct RunResult {
   bool exited = false;
   int exit_status = -1;
   int signal = 0;
+  double cpu_seconds = 0;  // user and system time of the child and what it waited for
   std::string out;
   std::string err;                      // all of standard error, where it can be read back
   std::vector<std::string> err_writes;  // packet_pipe: what each write(2) brought
   // Set when the child failed before it could start the command: which step
-  // and why. `unsupported` marks a kernel that refuses the confinement.
+  // and why.
   std::string setup_failure;
-  bool unsupported = false;
 };
 
 RunResult run(const RunRequest& request);
+
+// Starts every request at once, all writing to one pipe for standard error
+// (their own standard_error is ignored), as parallel runners do; returns
+// what the pipe received and each run's result, in order.
+struct SharedRun {
+  std::string err;
+  std::vector<RunResult> results;
+};
+SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests);
 
 }  // namespace blackbox

@@ -1,0 +1,35 @@
+// The harness's platform layer with POSIX alone: no namespaces, no packet
+// pipes, no control over the address-space layout.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "child_process.h"
+#include "platform.h"
+
+namespace blackbox {
+
+std::array<int, 2> make_pipe() {
+  std::array<int, 2> ends{};
+  // Not atomic with the pipe's creation, which only matters where another
+  // thread may fork in between; the tests run on one.
+  if (::pipe(ends.data()) != 0 || ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+  return ends;
+}
+
+int make_packet_pipe(std::array<int, 2>& /*ends*/) { return ENOSYS; }
+
+ConfinementPlan plan_confinement(const RunRequest& /*request*/) { return {}; }
+
+std::vector<ChildStep> confinement_steps() {
+  return {{"mount namespace", [](const ChildPlan&) { return ENOSYS; }}};
+}
+
+int fix_layout(const ChildPlan& /*plan*/) { return ENOSYS; }
+
+}  // namespace blackbox

@@ -1,0 +1,193 @@
+#include "standard_error.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform.h"
+#include "read_file.h"
+
+namespace blackbox {
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const std::string& piece : pieces) all += piece;
+  return all;
+}
+
+class CapturedFile final : public ErrorChannel {
+ public:
+  explicit CapturedFile(const RunRequest& request) : path_(request.capture_directory / "stderr") {
+    child_end_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (child_end_ < 0) fail("open stderr capture");
+  }
+  void read_back(RunResult& result) override { result.err = testing_support::read_file(path_); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Read while the action runs, so that it never waits for room.
+class Pipe : public ErrorChannel {
+ public:
+  explicit Pipe(bool packets) {
+    std::array<int, 2> ends{};
+    if (packets) {
+      if (const int errnum = make_packet_pipe(ends); errnum != 0) {
+        throw std::system_error(errnum, std::generic_category(), "packet pipe");
+      }
+    } else {
+      ends = make_pipe();
+    }
+    reader_ = ends[0];
+    child_end_ = ends[1];
+  }
+  void while_running(pid_t /*pid*/) override { reads_ = read_to_end(reader_); }
+  void read_back(RunResult& result) override {
+    result.err = joined(reads_);
+    result.err_writes = reads_;
+  }
+
+ private:
+  std::vector<std::string> reads_;
+};
+
+class PipeWithoutReader final : public ErrorChannel {
+ public:
+  PipeWithoutReader() {
+    const std::array<int, 2> ends = make_pipe();
+    ::close(ends[0]);
+    child_end_ = ends[1];
+  }
+};
+
+// Opened by the child, as the user the action runs as, so the file is that
+// user's.
+class AppendedToReadme final : public ErrorChannel {
+ public:
+  [[nodiscard]] std::optional<ChildStep> child_step() const override {
+    return ChildStep{"open README.md for appending", [](const ChildPlan&) {
+                       const int fd = ::open("README.md", O_WRONLY | O_APPEND | O_CREAT, 0644);
+                       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return errno;
+                       ::close(fd);
+                       return 0;
+                     }};
+  }
+};
+
+// Non-blocking (a flag of the open pipe, so the child shares it) and full:
+// left so for a while, so that an action that gives up on EAGAIN has
+// exited by the time it is drained and one that waits has not.
+class FullNonBlockingPipe final : public ErrorChannel {
+ public:
+  explicit FullNonBlockingPipe(std::size_t room) {
+    const std::array<int, 2> ends = make_pipe();
+    reader_ = ends[0];
+    child_end_ = ends[1];
+    if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
+    filler_ = fill();
+    if (room > 0) make_room(room);
+  }
+  void while_running(pid_t pid) override {
+    for (int tick = 0; tick < 50; ++tick) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    all_ = joined(read_to_end(reader_));
+  }
+  void read_back(RunResult& result) override {
+    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
+  }
+
+ private:
+  // Fills the pipe to the brim; returns how many bytes it took.
+  std::size_t fill() const {
+    std::size_t filled = 0;
+    const std::string block(4096, 'f');
+    for (std::size_t size = block.size(); size > 0; size /= 2) {
+      for (ssize_t wrote; (wrote = ::write(child_end_, block.data(), size)) > 0;) {
+        filled += static_cast<std::size_t>(wrote);
+      }
+      if (errno != EAGAIN) fail("fill pipe");
+    }
+    return filled;
+  }
+
+  // Frees one page and takes it back but for `room` bytes: a write that
+  // fits in those joins the page, a longer one finds the pipe full.
+  void make_room(std::size_t room) {
+    std::string page(4096, '\0');
+    if (::read(reader_, page.data(), page.size()) != static_cast<ssize_t>(page.size())) {
+      fail("drain one page");
+    }
+    const std::string refill(page.size() - room, 'f');
+    if (::write(child_end_, refill.data(), refill.size()) != static_cast<ssize_t>(refill.size())) {
+      fail("refill the page");
+    }
+    filler_ = filler_ - page.size() + refill.size();
+  }
+
+  std::size_t filler_ = 0;
+  std::string all_;
+};
+
+}  // namespace
+
+ErrorChannel::~ErrorChannel() {
+  close_child_end();
+  if (reader_ >= 0) ::close(reader_);
+}
+
+void ErrorChannel::close_child_end() {
+  if (child_end_ >= 0) ::close(child_end_);
+  child_end_ = -1;
+}
+
+std::vector<std::string> read_to_end(int fd) {
+  std::vector<std::string> reads;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return reads;
+    reads.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
+  constexpr std::size_t kReportLineSize = 17;
+  switch (request.standard_error) {
+    case StandardError::captured:
+      return std::make_unique<CapturedFile>(request);
+    case StandardError::pipe:
+      return std::make_unique<Pipe>(false);
+    case StandardError::packet_pipe:
+      return std::make_unique<Pipe>(true);
+    case StandardError::appended_to_readme:
+      return std::make_unique<AppendedToReadme>();
+    case StandardError::pipe_without_reader:
+      return std::make_unique<PipeWithoutReader>();
+    case StandardError::full_nonblocking_pipe:
+      return std::make_unique<FullNonBlockingPipe>(0);
+    case StandardError::room_for_the_report_line:
+      return std::make_unique<FullNonBlockingPipe>(kReportLineSize);
+  }
+  throw std::invalid_argument("unknown kind of standard error");
+}
+
+}  // namespace blackbox
