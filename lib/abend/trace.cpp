@@ -115,6 +115,11 @@ std::string_view module_name(const char* path) {
   return name.empty() ? "?" : name;
 }
 
+// Static, not on a stack that may be short; one trace is written at a time.
+// At namespace scope, not in the function: a function's static would need
+// the runtime's thread-safe guard, which brings its exception machinery.
+FrameLine g_line;
+
 }  // namespace
 
 void Trace::add(Frame frame) {
@@ -174,8 +179,7 @@ void format_frame(FrameLine& line, std::size_t index, std::uintptr_t address,
 }
 
 void write_trace(ReportWriter& report, const Trace& trace) {
-  // Static, not on a stack that may be short; one trace is written at a time.
-  static FrameLine line;
+  FrameLine& line = g_line;
   std::size_t index = 0;
   for (const Frame& frame : trace.frames()) {
     const std::uintptr_t lookup = frame.address - (frame.is_return_address ? 1 : 0);

@@ -32,7 +32,7 @@ class Pipeline {
   // A failed open reads nothing from the source and leaves the file system
   // as it was. The error refers to `path`, which must outlive it.
   [[nodiscard]] WriteResult write_to_file(const char* path, OpenMode mode,
-                                          support::WriteFunction write = support::system_write);
+                                          support::WriteFunction write = ::write);
 
  private:
   explicit Pipeline(std::string_view text) : source_(text) {}

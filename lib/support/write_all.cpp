@@ -3,8 +3,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <ctime>
 
@@ -29,75 +27,27 @@ int wait_until_writable(int fd) {
   }
 }
 
-// What every write loop does with a result: < 0 when the call is to be
-// made again as it was, 0 to go on after `written` bytes, or the error.
-int judge(ssize_t written, std::size_t asked, int fd) {
-  if (written < 0) {
-    const int errnum = errno;
-    if (errnum == EINTR) return -1;
-    if (errnum == EAGAIN || errnum == EWOULDBLOCK) {
-      const int wait_errnum = wait_until_writable(fd);
-      return wait_errnum != 0 ? wait_errnum : -1;
-    }
-    return errnum != 0 ? errnum : EIO;  // never let a failure read as success
-  }
-  if (written == 0 && asked > 0) return ENOSPC;
-  // More than was asked for is no count to trust: the buffer would be overrun.
-  if (static_cast<std::size_t>(written) > asked) return EIO;
-  return 0;
-}
-
 }  // namespace
-
-ssize_t system_write(int fd, const void* buffer, std::size_t count) {
-  return ::write(fd, buffer, count);
-}
-
-ssize_t system_writev(int fd, const iovec* vector, int count) {
-  return ::writev(fd, vector, count);
-}
 
 int write_all(int fd, std::string_view bytes, WriteFunction write) {
   while (!bytes.empty()) {
+    // After a signal or a wait, the same write is made again: splitting it
+    // would let another writer's output in between.
     const ssize_t written = write(fd, bytes.data(), bytes.size());
-    const int verdict = judge(written, bytes.size(), fd);
-    if (verdict > 0) return verdict;
-    if (verdict == 0) bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const int errnum = wait_until_writable(fd); errnum != 0) return errnum;
+        continue;
+      }
+      return errno != 0 ? errno : EIO;  // never let a failure read as success
+    }
+    if (written == 0) return ENOSPC;
+    // More than was asked for is no count to trust: the buffer would be overrun.
+    if (static_cast<std::size_t>(written) > bytes.size()) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return 0;
-}
-
-int write_all(int fd, std::span<const std::string_view> pieces, WritevFunction writev) {
-  std::size_t next = 0;         // the first piece not yet written whole
-  std::size_t next_offset = 0;  // how much of it is
-  for (;;) {
-    while (next < pieces.size() && next_offset == pieces[next].size()) {
-      ++next;
-      next_offset = 0;
-    }
-    if (next == pieces.size()) return 0;
-    std::array<iovec, kMaxPieces> vector{};
-    std::size_t count = 0;
-    std::size_t asked = 0;
-    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i) {
-      const std::size_t skip = i == next ? next_offset : 0;
-      // writev only reads through iov_base.
-      vector[count++] = {const_cast<char*>(pieces[i].data()) + skip,  // NOLINT
-                         pieces[i].size() - skip};
-      asked += pieces[i].size() - skip;
-    }
-    const ssize_t written = writev(fd, vector.data(), static_cast<int>(count));
-    const int verdict = judge(written, asked, fd);
-    if (verdict > 0) return verdict;
-    if (verdict < 0) continue;
-    // Step past what went out: whole pieces, then part of the next one.
-    auto done = static_cast<std::size_t>(written) + next_offset;
-    while (next < pieces.size() && done >= pieces[next].size()) {
-      done -= pieces[next].size();
-      ++next;
-    }
-    next_offset = done;
-  }
 }
 
 }  // namespace support

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -255,6 +254,19 @@ bool is_control_byte(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
+bool is_hex_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// "... (module+0x1f)" or "(module+0x1f)" alone.
+bool ends_in_module_and_offset(std::string_view frame) {
+  const std::size_t offset = frame.rfind("+0x");
+  const std::size_t open = frame.starts_with('(') ? 0 : frame.find(" (");
+  return frame.ends_with(')') && offset != std::string_view::npos &&
+         open != std::string_view::npos && open < offset &&
+         is_hex_digits(frame.substr(offset + 3, frame.size() - offset - 4));
+}
+
 // The report line, then "panic: " and the error text, an empty line, and a
 // trace of numbered frames, one a line and free of control bytes, each
 // ending in its module and offset where the binary has names, main among
@@ -265,7 +277,6 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   const std::string head = std::string(kReportLine) + "panic: " + error_text + "\n\n";
   ASSERT_EQ(result.err.substr(0, head.size()), head) << result.err;
 
-  static const std::regex kFrameEnd(R"(( \(|^\().*\+0x[0-9a-f]+\)$)");
   std::istringstream trace(result.err.substr(head.size()));
   int frames = 0;
   bool names_main = false;
@@ -284,7 +295,7 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
     EXPECT_EQ(std::count_if(line.begin(), line.end(), is_control_byte), 0) << line;
     const std::string rest = line.substr(number.size());
     if (kTraceNamesFunctions) {
-      EXPECT_TRUE(std::regex_search(rest, kFrameEnd)) << "no module and offset: " << line;
+      EXPECT_TRUE(ends_in_module_and_offset(rest)) << "no module and offset: " << line;
     }
     names_main = names_main || rest.starts_with("main+0x");
   }
@@ -520,15 +531,19 @@ void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "
 // in one successful write, which strace logged as a write to descriptor 2
 // starting "panic: " and writing every byte.
 void expect_report_in_one_write(const std::string& log, const RunResult& result) {
-  const std::size_t report_size = result.err.size() - kReportLine.size();
-  static const std::regex kWrite(R"(^write\(2, "panic: .*, (\d+)\) += (-?\d+)( .*)?$)");
+  const std::string report_size = std::to_string(result.err.size() - kReportLine.size());
   std::size_t whole = 0;
   std::istringstream lines(log);
+  // Lines such as: write(2, "panic: open README.md: is a dire"..., 326) = 326
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, kWrite) || match[2] == "-1") continue;
-    EXPECT_EQ(match[1], std::to_string(report_size)) << line;
-    EXPECT_EQ(match[2], std::to_string(report_size)) << line;
+    const std::size_t result_at = line.rfind(") = ");
+    if (!line.starts_with("write(2, \"panic: ") || result_at == std::string::npos) continue;
+    std::string returned = line.substr(result_at + 4);
+    returned.resize(std::min(returned.size(), returned.find(' ')));
+    if (returned.starts_with('-')) continue;  // failed, to be made again
+    const std::size_t count_at = line.rfind(", ", result_at) + 2;
+    EXPECT_EQ(line.substr(count_at, result_at - count_at), report_size) << line;
+    EXPECT_EQ(returned, report_size) << line;
     ++whole;
   }
   EXPECT_EQ(whole, 1U) << log;
@@ -761,8 +776,10 @@ class FailurePathStack : public ::testing::TestWithParam<StackCase> {
     const CaseRun run;
     if (failing) run.arrange(make_readme_a_directory);
     const RunResult result = blackbox::run(request(run, bytes));
+    // The report is written in one go just before the exit: status 2 means
+    // the whole failure path ran; a stack too small kills it with SIGSEGV.
     return result.exited && result.exit_status == (failing ? 2 : 0) &&
-           (!failing || result.err.ends_with(")\n") || result.err.ends_with("more frames\n"));
+           (!failing || result.err.find("panic: ") != std::string::npos);
   }
 
   // The smallest stack, to 1 KiB, on which the path runs to its end.

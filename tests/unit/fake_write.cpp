@@ -43,34 +43,4 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
   return ::write(fd, buffer, std::min(count, step.value));
 }
 
-ssize_t writev(int fd, const iovec* vector, int count) {
-  std::size_t requested = 0;
-  for (int i = 0; i < count; ++i) requested += vector[i].iov_len;
-  const int flags = ::fcntl(fd, F_GETFD);
-  g_calls.push_back({fd, requested, flags >= 0 && (flags & FD_CLOEXEC) != 0});
-  const Step step = g_next < g_steps.size() ? g_steps[g_next++] : accept(requested);
-  switch (step.kind) {
-    case Step::fail:
-      errno = static_cast<int>(step.value);
-      return -1;
-    case Step::zero:
-      return 0;
-    case Step::overstate: {
-      const ssize_t written = ::writev(fd, vector, count);
-      return written < 0 ? written : written + static_cast<ssize_t>(step.value);
-    }
-    case Step::accept:
-      break;
-  }
-  // The first step.value bytes of the pieces, as a short writev leaves them.
-  std::vector<iovec> shortened;
-  for (int i = 0, left = static_cast<int>(std::min(requested, step.value)); i < count && left > 0;
-       ++i) {
-    const std::size_t take = std::min(vector[i].iov_len, static_cast<std::size_t>(left));
-    shortened.push_back({vector[i].iov_base, take});
-    left -= static_cast<int>(take);
-  }
-  return ::writev(fd, shortened.data(), static_cast<int>(shortened.size()));
-}
-
 }  // namespace fake_write

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 #include <vector>
@@ -24,17 +23,15 @@ inline Step overstate(std::size_t extra) { return {Step::overstate, extra}; }
 
 struct Call {
   int fd;
-  std::size_t requested;  // bytes, in all pieces of a writev
-  bool close_on_exec;     // as the descriptor stood during the call
+  std::size_t requested;
+  bool close_on_exec;  // as the descriptor stood during the call
 };
 
 // Starts a script; once it runs out, every write is accepted whole.
 void script(std::vector<Step> steps);
 const std::vector<Call>& calls();
 
-// Match support::WriteFunction and support::WritevFunction, and follow the
-// same script.
+// Matches support::WriteFunction.
 ssize_t write(int fd, const void* buffer, std::size_t count);
-ssize_t writev(int fd, const iovec* vector, int count);
 
 }  // namespace fake_write

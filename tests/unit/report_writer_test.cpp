@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -30,19 +31,23 @@ class ReportWriterTest : public ::testing::Test {
     }
   }
 
-  // Writes `lines` as a report, then reads back what each write brought.
+  // Writes `lines` as a report and returns what each write brought, read
+  // meanwhile: a pipe holds only so many packets.
   std::vector<std::string> writes_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> packets;
+    std::thread reader([&] {
+      std::string packet(ReportWriter::kCapacity * 2, '\0');
+      for (ssize_t got; (got = ::read(ends_[0], packet.data(), packet.size())) > 0;) {
+        packets.emplace_back(packet.data(), static_cast<std::size_t>(got));
+      }
+    });
     {
       ReportWriter report(ends_[1]);
       for (const std::string& line : lines) report.append(line).end_line();
     }
     ::close(ends_[1]);
     ends_[1] = -1;
-    std::vector<std::string> packets;
-    std::string packet(ReportWriter::kCapacity * 2, '\0');
-    for (ssize_t got; (got = ::read(ends_[0], packet.data(), packet.size())) > 0;) {
-      packets.emplace_back(packet.data(), static_cast<std::size_t>(got));
-    }
+    reader.join();
     return packets;
   }
 
