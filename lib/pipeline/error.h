@@ -28,9 +28,12 @@ class ErrorText {
   ErrorText() = default;
   ErrorText(Operation operation, std::string_view path, int errnum);
 
-  [[nodiscard]] std::array<std::string_view, 5> pieces() const {
+  // The last piece lies in this object: not to be had from a temporary,
+  // which would be gone before the pieces are read.
+  [[nodiscard]] std::array<std::string_view, 5> pieces() const& {
     return {word_, separator_, path_, colon_, description_.view()};
   }
+  std::array<std::string_view, 5> pieces() const&& = delete;
 
  private:
   std::string_view word_, separator_, path_, colon_;

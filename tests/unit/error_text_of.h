@@ -6,7 +6,8 @@
 #include "pipeline/error.h"
 
 inline std::string text_of(const pipeline::Error& error) {
+  const pipeline::ErrorText pieces = error.text();
   std::string text;
-  for (const std::string_view piece : error.text().pieces()) text.append(piece);
+  for (const std::string_view piece : pieces.pieces()) text.append(piece);
   return text;
 }

@@ -40,5 +40,8 @@ int main() {
   // not examined.
   (void)support::write_all(STDERR_FILENO, kReportLine);
 
-  if (error) abend::panic(error.text().pieces());
+  if (error) {
+    const pipeline::ErrorText text = error.text();
+    abend::panic(text.pieces());
+  }
 }
