@@ -6,12 +6,20 @@
 #   bench/run.sh [--runs N]     N: timed runs per contender (default 300)
 set -euo pipefail
 
+usage() { echo "usage: bench/run.sh [--runs N]   (N: a whole number of runs, at least 1)" >&2; exit 2; }
+
 runs=300
 while (($# > 0)); do
   case "$1" in
-    --runs) runs="$2"; shift 2 ;;
+    --runs)
+      (($# >= 2)) || usage
+      # hyperfine would loop forever on 0 runs; anything but digits is a typo.
+      [[ $2 =~ ^[0-9]+$ ]] && ((10#$2 >= 1)) || usage
+      runs=$((10#$2))
+      shift 2
+      ;;
     -h | --help) sed -n '2,6p' "$0"; exit 0 ;;
-    *) echo "usage: bench/run.sh [--runs N]" >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
 

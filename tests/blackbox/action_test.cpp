@@ -136,7 +136,7 @@ Setting stack_limit(rlim_t bytes) {
   return [bytes](RunRequest& request) { limit_stack(request, bytes); };
 }
 
-Setting program_name(std::string name) {
+Setting program_name(const std::string& name) {
   return [name](RunRequest& request) {
     if (kActionUnderQemu) {
       request.environment.push_back("QEMU_ARGV0=" + name);
@@ -146,7 +146,7 @@ Setting program_name(std::string name) {
   };
 }
 
-Setting both(Setting first, Setting second) {
+Setting both(const Setting& first, const Setting& second) {
   return [first, second](RunRequest& request) {
     first(request);
     second(request);

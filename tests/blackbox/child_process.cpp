@@ -191,7 +191,7 @@ RunResult reap(const Child& child, const RunRequest& request) {
   result.exit_status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.out = testing_support::read_file(request.capture_directory / "stdout");
@@ -213,6 +213,7 @@ RunResult run(const RunRequest& request) {
 SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests) {
   const std::array<int, 2> ends = make_pipe();
   std::vector<Child> children;
+  children.reserve(requests.size());
   for (const RunRequest& request : requests) {
     children.push_back(start_child(request, ends[1], std::nullopt));
   }

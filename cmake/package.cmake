@@ -1,0 +1,53 @@
+# The package: a Debian package and a .tar.gz, made by CPack from the install
+# rules (cmake --workflow --preset package).
+
+set(WRITE_A_README_MAINTAINER "The write_a_readme authors <write-a-readme@users.noreply.invalid>"
+  CACHE STRING "Maintainer named in the Debian package and its changelog")
+# Debian names allow no underscore.
+set(package_name write-a-readme)
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
+
+# The licence in Debian's machine-readable form, and a changelog, which
+# Debian asks of every package.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright.in copyright @ONLY)
+if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+  # GNU date: a packaging host. The day is fixed, so the bytes repeat.
+  execute_process(COMMAND date -u -R -d "${WRITE_A_README_RELEASE_DATE} 00:00:00"
+    OUTPUT_VARIABLE WRITE_A_README_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
+else()
+  set(WRITE_A_README_RELEASE_DATE_RFC2822 "${WRITE_A_README_RELEASE_DATE}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog.in changelog @ONLY)
+add_custom_command(OUTPUT changelog.gz
+  COMMAND ${GZIP} -9 -n -f -k changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/changelog
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  DESTINATION ${doc_dir})
+
+set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_VENDOR "The write_a_readme authors")
+set(CPACK_PACKAGE_CONTACT "${WRITE_A_README_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "example action that writes README.md where it is started")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git/ /node_modules/)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package/cpack_options.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The synopsis is the summary above; CPack indents these lines, and turns
+# the empty one into Debian's paragraph break.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "write_a_readme is a one-shot command-line action: started in a directory,
+it writes README.md there holding exactly the 8 bytes of a heading, # Readme,
+reports on standard error that it ran, and exits with status 0; when the
+file cannot be written it reports why, with a trace, and exits with status 2.
+
+It reads no arguments: it replaces README.md wherever it is started.")
+
+include(CPack)

@@ -1,0 +1,25 @@
+# Removes the files an install wrote and the folders it created, where they
+# are empty.
+#   cmake -DMANIFEST=... -DCREATED_DIRS=... -P uninstall_files.cmake
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: ${MANIFEST} does not exist")
+endif()
+file(STRINGS "${MANIFEST}" files)
+foreach(file IN LISTS files)
+  # The manifest names the installed paths without DESTDIR.
+  set(path "$ENV{DESTDIR}${file}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "removing ${path}")
+    file(REMOVE "${path}")
+  endif()
+endforeach()
+if(EXISTS "${CREATED_DIRS}")
+  file(READ "${CREATED_DIRS}" dirs)
+  foreach(dir IN LISTS dirs)
+    file(GLOB left "${dir}/*" "${dir}/.*")
+    if(IS_DIRECTORY "${dir}" AND NOT left)
+      message(STATUS "removing ${dir}/")
+      file(REMOVE_RECURSE "${dir}")
+    endif()
+  endforeach()
+endif()
