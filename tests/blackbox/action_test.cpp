@@ -123,8 +123,10 @@ Setting file_size_limit(rlim_t bytes) {
   };
 }
 
-// Under qemu the limit would bind the emulator; it is told the guest's size.
+// Under qemu the limit would bind the emulator; it is told the guest's size,
+// which it does not keep below some kilobytes.
 void limit_stack(RunRequest& request, rlim_t bytes) {
+  request.needs.push_back(Feature::small_stack);
   if (kActionUnderQemu) {
     request.environment.push_back("QEMU_STACK_SIZE=" + std::to_string(bytes));
   } else {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "action_under_test.h"
 #include "child_process.h"
 #include "platform.h"
 #include "programs.h"
@@ -17,8 +18,8 @@ namespace blackbox {
 namespace {
 
 constexpr std::array kFeatures = {Feature::unprivileged_user, Feature::mount_namespace,
-                                  Feature::packet_pipe, Feature::fixed_layout,
-                                  Feature::strace_injection};
+                                  Feature::packet_pipe,       Feature::fixed_layout,
+                                  Feature::strace_injection,  Feature::small_stack};
 
 std::array<std::optional<std::string>, kFeatures.size()> g_missing;
 bool g_probed = false;
@@ -63,6 +64,11 @@ std::optional<std::string> probe(Feature feature) {
     }
     case Feature::fixed_layout:
       return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; });
+    case Feature::small_stack:
+      // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still
+      // ran, where a real one cannot start; sizes that small are not kept.
+      if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
+      return std::nullopt;
     case Feature::strace_injection:
       return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
                           find_program("true").value_or("/bin/true")},
@@ -103,6 +109,8 @@ const char* feature_name(Feature feature) {
       return "fixed address-space layout";
     case Feature::strace_injection:
       return "strace injection";
+    case Feature::small_stack:
+      return "small stack limit";
   }
   return "?";
 }

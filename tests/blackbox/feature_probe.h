@@ -17,6 +17,7 @@ enum class Feature {
   packet_pipe,        // pipe2 with O_DIRECT
   fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
   strace_injection,   // strace may trace the action and inject faults
+  small_stack,        // a stack limit of some kilobytes binds the action
 };
 
 const char* feature_name(Feature feature);
