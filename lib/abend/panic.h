@@ -15,12 +15,10 @@ class Message {
  public:
   // Implicit, so that panic takes what a caller has: a string, or an array
   // of pieces.
-  template <typename Text>
-  requires std::convertible_to<const Text&, std::string_view> Message(const Text& text)
-      : text_(text) {}  // NOLINT(google-explicit-constructor)
-  template <typename Pieces>
-  requires std::convertible_to<const Pieces&, std::span<const std::string_view>> Message(
-      const Pieces& pieces)  // NOLINT(google-explicit-constructor)
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Message(const std::convertible_to<std::string_view> auto& text) : text_(text) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  Message(const std::convertible_to<std::span<const std::string_view>> auto& pieces)
       : pieces_(pieces), joined_(true) {}
 
   [[nodiscard]] std::span<const std::string_view> pieces() const {

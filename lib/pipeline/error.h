@@ -1,7 +1,7 @@
 //===- pipeline/error.h - An I/O failure as a value -----------------------===//
 //
 // Operations return an Error beside their result; an empty one means success.
-// It is three words and never allocates: the path is the one the caller gave
+// It is a few words and never allocates: the path is the one the caller gave
 // the operation, not a copy, so it must outlive the error, as a pipeline's
 // text must outlive the pipeline.
 //

@@ -25,10 +25,10 @@ using fake_write::zero;
 
 struct Case {
   const char* name;
-  std::vector<fake_write::Step> steps;
-  int expected_errnum;
-  std::string expected_on_disk;
-  std::size_t expected_calls;
+  std::vector<fake_write::Step> steps = {};
+  int expected_errnum = 0;
+  std::string expected_on_disk = "# Readme";
+  std::size_t expected_calls = 1;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -64,21 +64,41 @@ TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Script, WriteAllTest,
-    ::testing::Values(
-        Case{"AllAtOnce", {}, 0, "# Readme", 1},
-        Case{"OneByteAtATime",
-             {accept(1), accept(1), accept(1), accept(1), accept(1), accept(1), accept(1)},
-             0,
-             "# Readme",
-             8},
-        Case{"ShortThenRest", {accept(3)}, 0, "# Readme", 2},
-        Case{"InterruptedThenRest", {fail(EINTR), fail(EINTR), accept(2)}, 0, "# Readme", 4},
-        Case{"WouldBlockIsWaitedFor", {fail(EAGAIN), accept(3), fail(EAGAIN)}, 0, "# Readme", 4},
-        Case{"NoProgressIsDeviceFull", {accept(2), zero()}, ENOSPC, "# ", 2},
-        Case{"FullPartWay", {accept(5), fail(ENOSPC)}, ENOSPC, "# Rea", 2},
-        Case{"OtherErrorFirst", {fail(EIO)}, EIO, "", 1},
-        Case{"MoreThanAskedIsIOError", {accept(2), overstate(1)}, EIO, "# Readme", 2},
-        Case{"FailureWithoutErrnoStillFails", {fail(0)}, EIO, "", 1}),
+    ::testing::Values(Case{.name = "AllAtOnce"},
+                      Case{.name = "OneByteAtATime",
+                           .steps = {accept(1), accept(1), accept(1), accept(1), accept(1),
+                                     accept(1), accept(1)},
+                           .expected_calls = 8},
+                      Case{.name = "ShortThenRest", .steps = {accept(3)}, .expected_calls = 2},
+                      Case{.name = "InterruptedThenRest",
+                           .steps = {fail(EINTR), fail(EINTR), accept(2)},
+                           .expected_calls = 4},
+                      // After the wait the same write is made again, whole.
+                      Case{.name = "WouldBlockIsWaitedFor",
+                           .steps = {fail(EAGAIN), accept(3), fail(EAGAIN)},
+                           .expected_calls = 4},
+                      Case{.name = "NoProgressIsDeviceFull",
+                           .steps = {accept(2), zero()},
+                           .expected_errnum = ENOSPC,
+                           .expected_on_disk = "# ",
+                           .expected_calls = 2},
+                      Case{.name = "FullPartWay",
+                           .steps = {accept(5), fail(ENOSPC)},
+                           .expected_errnum = ENOSPC,
+                           .expected_on_disk = "# Rea",
+                           .expected_calls = 2},
+                      Case{.name = "OtherErrorFirst",
+                           .steps = {fail(EIO)},
+                           .expected_errnum = EIO,
+                           .expected_on_disk = ""},
+                      Case{.name = "MoreThanAskedIsIOError",
+                           .steps = {accept(2), overstate(1)},
+                           .expected_errnum = EIO,
+                           .expected_calls = 2},
+                      Case{.name = "FailureWithoutErrnoStillFails",
+                           .steps = {fail(0)},
+                           .expected_errnum = EIO,
+                           .expected_on_disk = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteAll, EmptyBufferMakesNoCall) {
