@@ -487,6 +487,9 @@ TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
 
   std::optional<std::string> first_err;
   for (int i = 0; i < c.runs; ++i) {
+    // The second run in another address-space layout than the first, where
+    // the layout can be fixed: two randomised ones could happen to match.
+    if (i > 0 && !blackbox::why_missing(Feature::fixed_layout)) request.fixed_layout = true;
     const RunResult result = blackbox::run(request);
     expect_injected(run, request);
     if (c.report_readable) {
@@ -578,7 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{.name = "ReadmeIsADirectory",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory"},
-        // With address-space randomisation on, as every real run has it.
+        // Once with the address space randomised, as every real run has it,
+        // once fixed: the report must not tell them apart.
         FailureCase{.name = "SameFailureSameReport",
                     .arrange = make_readme_a_directory,
                     .error_text = "open README.md: is a directory",
