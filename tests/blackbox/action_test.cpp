@@ -308,9 +308,10 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   }
 }
 
-// A wait for a full pipe that spins would use the whole 0.5 s it is kept
-// full; one that blocks, a few milliseconds.
-constexpr double kWaitCpuSeconds = 0.25;
+// A wait for a full pipe that spins uses about the whole second the pipe is
+// kept full; one that blocks, what starting takes: at most 0.15 s, measured
+// under qemu and strace with every poll failing.
+constexpr double kWaitCpuSeconds = 0.5;
 
 // ---- Runs that write the file -----------------------------------------------
 

@@ -30,7 +30,7 @@ enum class StandardError {
   appended_to_readme,        // README.md in the working directory, opened for appending
   packet_pipe,               // each write(2) arrives as a packet of its own
   pipe_without_reader,       // a pipe whose read end is closed before the start
-  full_nonblocking_pipe,     // non-blocking, full at the start, drained 0.5 s later
+  full_nonblocking_pipe,     // non-blocking, full at the start, drained 1 s later
   room_for_the_report_line,  // the same, but with room for the report line alone
 };
 

@@ -100,7 +100,7 @@ class FullNonBlockingPipe final : public ErrorChannel {
     if (room > 0) make_room(room);
   }
   void while_running(pid_t pid) override {
-    for (int tick = 0; tick < 50; ++tick) {
+    for (int tick = 0; tick < 100; ++tick) {
       siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
           info.si_pid == pid) {
