@@ -25,11 +25,9 @@ install(CODE "
   file(WRITE \"${WRITE_A_README_CREATED_DIRS}\" \"\${created}\")
 ")
 
-if(NOT TARGET uninstall)
-  add_custom_target(uninstall
-    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-            -DCREATED_DIRS=${WRITE_A_README_CREATED_DIRS}
-            -P ${CMAKE_CURRENT_LIST_DIR}/uninstall_files.cmake
-    COMMENT "Removing what the last install made"
-    VERBATIM)
-endif()
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
+          -DCREATED_DIRS=${WRITE_A_README_CREATED_DIRS}
+          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall_files.cmake
+  COMMENT "Removing what the last install made"
+  VERBATIM)

@@ -118,7 +118,7 @@ std::string_view module_name(const char* path) {
 // Static, not on a stack that may be short; one trace is written at a time.
 // At namespace scope, not in the function: a function's static would need
 // the runtime's thread-safe guard, which brings its exception machinery.
-FrameLine g_line;
+constinit FrameLine g_line;
 
 }  // namespace
 

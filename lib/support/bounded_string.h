@@ -22,8 +22,10 @@ class BoundedString {
  public:
   static constexpr std::string_view kTruncationMarker = "...";
 
-  // User-provided, so that value-initialisation leaves the buffer alone.
-  BoundedString() noexcept {}  // NOLINT(modernize-use-equals-default)
+  // Constant, so that a static one is laid out at build time and costs
+  // nothing at start. The zeroing is cheap: none is made on the path every
+  // run takes, only while an error is reported.
+  constexpr BoundedString() noexcept : bytes_{} {}
   BoundedString(const BoundedString& other) { *this = other; }
   // Copies only the bytes in use: the rest of the buffer is never read.
   BoundedString& operator=(const BoundedString& other) {

@@ -104,7 +104,7 @@ void prepare(const RunRequest& request, int err_fd, const std::optional<ChildSte
   start.steps = {kRedirect};
   if (request.confinement != Confinement::none) {
     plan.confinement = plan_confinement(request);
-    const std::vector<ChildStep> confine = confinement_steps();
+    const std::vector<ChildStep> confine = confinement_steps(plan.confinement);
     start.steps.insert(start.steps.end(), confine.begin(), confine.end());
   }
   start.steps.push_back(kUmask);

@@ -19,9 +19,9 @@ std::array<int, 2> make_pipe();
 int make_packet_pipe(std::array<int, 2>& ends);
 
 ConfinementPlan plan_confinement(const RunRequest& request);
-// The steps that confine the child; a POSIX-only build has one, which fails
-// with ENOSYS.
-std::vector<ChildStep> confinement_steps();
+// The steps that confine the child as the plan says; a POSIX-only build has
+// one, which fails with ENOSYS.
+std::vector<ChildStep> confinement_steps(const ConfinementPlan& plan);
 
 // Turns address-space randomisation off for the program about to start.
 int fix_layout(const ChildPlan& plan);

@@ -36,7 +36,6 @@ int unshare_namespaces(const ChildPlan&) {
 }
 
 int map_ids(const ChildPlan& plan) {
-  if (is_root()) return 0;
   int errnum = write_text("/proc/self/setgroups", "deny");
   if (errnum == 0) errnum = write_text("/proc/self/uid_map", plan.confinement.uid_map);
   if (errnum == 0) errnum = write_text("/proc/self/gid_map", plan.confinement.gid_map);
@@ -48,25 +47,21 @@ int make_mounts_private(const ChildPlan&) {
 }
 
 int bind_directory(const ChildPlan& plan) {
-  if (!plan.confinement.read_only) return 0;
   return result_of(::mount(plan.directory, plan.directory, nullptr, MS_BIND, nullptr));
 }
 
 int remount_read_only(const ChildPlan& plan) {
-  if (!plan.confinement.read_only) return 0;
   return result_of(
       ::mount(nullptr, plan.directory, nullptr, plan.confinement.remount_flags, nullptr));
 }
 
 int mount_tmpfs(const ChildPlan& plan) {
-  if (plan.confinement.read_only) return 0;
   return result_of(
       ::mount("tmpfs", plan.directory, "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0777"));
 }
 
 // One page of space, taken by a filler file: the next write finds none.
 int fill_tmpfs(const ChildPlan& plan) {
-  if (plan.confinement.read_only) return 0;
   const int filler =
       ::open(plan.confinement.filler_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (filler < 0) return errno;
@@ -116,14 +111,17 @@ ConfinementPlan plan_confinement(const RunRequest& request) {
   return plan;
 }
 
-std::vector<ChildStep> confinement_steps() {
-  return {{"unshare", unshare_namespaces},
-          {"write uid/gid map", map_ids},
-          {"make mounts private", make_mounts_private},
-          {"bind-mount directory", bind_directory},
-          {"remount read-only", remount_read_only},
-          {"mount tmpfs", mount_tmpfs},
-          {"fill tmpfs", fill_tmpfs}};
+std::vector<ChildStep> confinement_steps(const ConfinementPlan& plan) {
+  std::vector<ChildStep> steps = {{"unshare", unshare_namespaces}};
+  if (!is_root()) steps.push_back({"write uid/gid map", map_ids});
+  steps.push_back({"make mounts private", make_mounts_private});
+  if (plan.read_only) {
+    steps.insert(steps.end(), {{"bind-mount directory", bind_directory},
+                               {"remount read-only", remount_read_only}});
+  } else {
+    steps.insert(steps.end(), {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
+  }
+  return steps;
 }
 
 int fix_layout(const ChildPlan&) { return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0; }

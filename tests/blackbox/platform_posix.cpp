@@ -26,7 +26,7 @@ int make_packet_pipe(std::array<int, 2>& /*ends*/) { return ENOSYS; }
 
 ConfinementPlan plan_confinement(const RunRequest& /*request*/) { return {}; }
 
-std::vector<ChildStep> confinement_steps() {
+std::vector<ChildStep> confinement_steps(const ConfinementPlan& /*plan*/) {
   return {{"mount namespace", [](const ChildPlan&) { return ENOSYS; }}};
 }
 
