@@ -9,20 +9,21 @@
 namespace abend {
 namespace {
 
-// Static, like the report's buffer: the failure path may be short of stack.
+// Static, laid out at build time: the failure path may be short of stack,
+// and neither may cost anything at start.
+constinit ReportBuffer g_report{};
 constinit Trace g_trace;
 
 }  // namespace
 
 void panic(const Message& message) {
-  {
-    ReportWriter report(STDERR_FILENO);
-    report.append("panic: ");
-    for (const std::string_view piece : message.pieces()) report.append(piece);
-    report.append("\n\n").end_line();
-    capture_trace(g_trace);
-    write_trace(report, g_trace);
-  }
+  ReportWriter report(STDERR_FILENO, g_report);
+  report.append("panic: ");
+  for (const std::string_view piece : message.pieces()) report.append(piece);
+  report.append("\n\n").end_line();
+  capture_trace(g_trace);
+  write_trace(report, g_trace);
+  report.flush();
   ::_exit(kPanicExitStatus);
 }
 

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "support/attributes.h"
+
 namespace abend {
 
 inline constexpr int kPanicExitStatus = 2;
@@ -14,11 +16,14 @@ inline constexpr int kPanicExitStatus = 2;
 class Message {
  public:
   // Implicit, so that panic takes what a caller has: a string, or an array
-  // of pieces.
+  // of pieces. A message made from a temporary would dangle at once; Clang
+  // warns of it.
   // NOLINTNEXTLINE(google-explicit-constructor)
-  Message(const std::convertible_to<std::string_view> auto& text) : text_(text) {}
+  Message(const std::convertible_to<std::string_view> auto& text SUPPORT_LIFETIMEBOUND)
+      : text_(text) {}
   // NOLINTNEXTLINE(google-explicit-constructor)
-  Message(const std::convertible_to<std::span<const std::string_view>> auto& pieces)
+  Message(const std::convertible_to<std::span<const std::string_view>> auto& pieces
+              SUPPORT_LIFETIMEBOUND)
       : pieces_(pieces), joined_(true) {}
 
   [[nodiscard]] std::span<const std::string_view> pieces() const {

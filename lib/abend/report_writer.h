@@ -3,40 +3,47 @@
 // Processes started side by side (make -j, xargs -P, CI runners) often share
 // one pipe for standard error. A pipe keeps a write of up to PIPE_BUF bytes
 // whole, so the report is gathered and written in as few writes as it
-// takes: one when it fits in PIPE_BUF bytes, otherwise writes that each end
-// at a line end, unless a single line is longer than PIPE_BUF.
+// takes: one when it fits in the buffer, otherwise writes that each end at
+// a line end, unless a single line is longer than the buffer.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
 
 #include <climits>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace abend {
 
-// The buffer is static: it costs no stack on a path that may be short of it,
-// no heap, and nothing at start-up. So there is one writer at a time, as
-// there is one failure report.
+// Room for one write that a pipe keeps whole.
+using ReportBuffer = char[PIPE_BUF];
+
 class ReportWriter {
  public:
-  static constexpr std::size_t kCapacity = PIPE_BUF;
-
-  explicit ReportWriter(int fd) : fd_(fd) {}
+  // Gathers in `buffer`, which the caller owns (the failure path keeps a
+  // static one, off a stack that may be short) and which must outlive the
+  // writer; its size is the most a write carries.
+  ReportWriter(int fd, std::span<char> buffer) : fd_(fd), buffer_(buffer) {}
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
+  // A backstop: whoever writes a report flushes it when done.
   ~ReportWriter() { flush(); }
 
   ReportWriter& append(std::string_view text);
-  // What was appended since the last end_line is kept in one write with it.
+  // Marks the end of a line: a write never ends between here and the
+  // previous end_line, unless that line alone overfills the buffer.
   void end_line() { line_start_ = size_; }
-  // Write errors are ignored: there is nowhere left to report them.
+  // Writes out what is gathered. Write errors are ignored: there is nowhere
+  // left to report them.
   void flush();
 
  private:
   void write_out(std::size_t size);
+  void write_out_directly(std::string_view bytes) const;
 
   int fd_;
+  std::span<char> buffer_;
   std::size_t size_ = 0;
   std::size_t line_start_ = 0;  // where the line not yet ended begins
 };

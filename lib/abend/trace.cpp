@@ -203,16 +203,11 @@ void write_trace(ReportWriter& report, const Trace& trace) {
     report.append(line.view()).append("\n").end_line();
   }
   if (trace.omitted() > 0) {
-    support::BoundedString<64> line;
-    line.append("... ").append_number(trace.omitted());
-    line.append(trace.omitted() == 1 ? " more frame\n" : " more frames\n");
-    report.append(line.view()).end_line();
+    support::BoundedString<64> count;
+    count.append("... ").append_number(trace.omitted());
+    count.append(trace.omitted() == 1 ? " more frame\n" : " more frames\n");
+    report.append(count.view()).end_line();
   }
-}
-
-void write_trace(int fd, const Trace& trace) {
-  ReportWriter report(fd);
-  write_trace(report, trace);
 }
 
 }  // namespace abend

@@ -72,7 +72,5 @@ void format_frame(FrameLine& line, std::size_t index, std::uintptr_t address,
 
 // Adds the trace to a report, one frame a line.
 void write_trace(ReportWriter& report, const Trace& trace);
-// The same, written to `fd` on its own; write errors are ignored.
-void write_trace(int fd, const Trace& trace);
 
 }  // namespace abend

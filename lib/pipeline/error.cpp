@@ -2,7 +2,9 @@
 #include "pipeline/error.h"
 
 namespace pipeline {
+namespace {
 
+// The word an error text starts with.
 std::string_view operation_word(Operation operation) {
   switch (operation) {
     case Operation::open:
@@ -12,6 +14,8 @@ std::string_view operation_word(Operation operation) {
   }
   return "?";
 }
+
+}  // namespace
 
 ErrorText::ErrorText(Operation operation, std::string_view path, int errnum)
     : word_(operation_word(operation)),

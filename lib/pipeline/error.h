@@ -17,9 +17,6 @@ namespace pipeline {
 
 enum class Operation { open, write };
 
-// "open" or "write": the word an error text starts with.
-[[nodiscard]] std::string_view operation_word(Operation operation);
-
 // "open README.md: permission denied": the operation word, a space, the
 // path, ": " and the description of the error number. Kept as its pieces,
 // so that no path is copied or cut; whoever shows it joins them.

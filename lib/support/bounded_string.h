@@ -62,21 +62,6 @@ class BoundedString {
 
   BoundedString& push_back(char c) { return append(std::string_view(&c, 1)); }
 
-  // Appends `tail` even when the text is full, cutting the text (and marking
-  // the cut with "...") to make room, so that a line always keeps its end. A
-  // tail too long to fit beside the marker keeps its last bytes.
-  BoundedString& end_with(std::string_view tail) {
-    if (!truncated_ && tail.size() <= Capacity - size_) return append(tail);
-    constexpr std::size_t kRoom = Capacity - kTruncationMarker.size();
-    if (tail.size() > kRoom) tail.remove_prefix(tail.size() - kRoom);
-    const std::size_t cut = kRoom - tail.size();
-    std::copy(kTruncationMarker.begin(), kTruncationMarker.end(), bytes_.data() + cut);
-    std::copy(tail.begin(), tail.end(), bytes_.data() + cut + kTruncationMarker.size());
-    size_ = Capacity;
-    truncated_ = true;
-    return *this;
-  }
-
   void clear() {
     size_ = 0;
     truncated_ = false;

@@ -10,6 +10,21 @@ namespace support {
 namespace detail {
 namespace {
 
+// The POSIX form writes the description here, cut to fit: room for the
+// longest any C library has.
+constexpr std::size_t kDescriptionCapacity = 256;
+
+// Saves and restores errno: strerror_r may set it, and callers report it.
+template <typename Result>
+ErrnoText describe_through(int errnum, Result (*strerror_r_function)(int, char*, std::size_t)) {
+  std::array<char, kDescriptionCapacity> buffer{};
+  const int saved_errno = errno;
+  const char* description =
+      strerror_r_result(strerror_r_function(errnum, buffer.data(), buffer.size()), buffer.data());
+  errno = saved_errno;
+  return normalize_description(description, errnum);
+}
+
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // "RPC", "I/O" or "STREAMS" keep their case; "Permission" does not.
@@ -52,16 +67,16 @@ ErrnoText normalize_description(const char* description, int errnum) {
   return result;
 }
 
+ErrnoText describe_errno_with(int errnum, PosixStrerrorR strerror_r_function) {
+  return describe_through(errnum, strerror_r_function);
+}
+
+ErrnoText describe_errno_with(int errnum, GnuStrerrorR strerror_r_function) {
+  return describe_through(errnum, strerror_r_function);
+}
+
 }  // namespace detail
 
-ErrnoText describe_errno(int errnum) {
-  std::array<char, 256> buffer{};
-  // Saved and restored: strerror_r may set errno, and callers report it.
-  const int saved_errno = errno;
-  const char* description =
-      detail::strerror_r_result(::strerror_r(errnum, buffer.data(), buffer.size()), buffer.data());
-  errno = saved_errno;
-  return detail::normalize_description(description, errnum);
-}
+ErrnoText describe_errno(int errnum) { return detail::describe_errno_with(errnum, ::strerror_r); }
 
 }  // namespace support

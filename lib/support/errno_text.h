@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "support/bounded_string.h"
@@ -36,6 +37,14 @@ namespace detail {
 // Puts a raw description into the form above; nullptr or an empty one gives
 // "errno N".
 [[nodiscard]] ErrnoText normalize_description(const char* description, int errnum);
+
+// describe_errno through a strerror_r of either form, so that both are run
+// and compared wherever the C library offers both (glibc has the POSIX one
+// as __xpg_strerror_r).
+using PosixStrerrorR = int (*)(int errnum, char* buffer, std::size_t size);
+using GnuStrerrorR = char* (*)(int errnum, char* buffer, std::size_t size);
+[[nodiscard]] ErrnoText describe_errno_with(int errnum, PosixStrerrorR strerror_r_function);
+[[nodiscard]] ErrnoText describe_errno_with(int errnum, GnuStrerrorR strerror_r_function);
 
 }  // namespace detail
 }  // namespace support

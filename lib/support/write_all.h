@@ -14,9 +14,12 @@ using WriteFunction = ssize_t (*)(int fd, const void* buffer, std::size_t count)
 
 // Writes every byte of `bytes`, retrying after EINTR, continuing after short
 // writes and waiting while a non-blocking descriptor is full. Returns 0 on
-// success, otherwise the error number. A write that reports no progress is
-// taken as a full device (ENOSPC) rather than retried forever; one that
-// reports more than it was given, as an I/O error (EIO).
-[[nodiscard]] int write_all(int fd, std::string_view bytes, WriteFunction write = ::write);
+// success, otherwise the error number. EAGAIN from a descriptor without
+// O_NONBLOCK is a failure like any other: nothing would ever end the wait.
+// A write that reports no progress is taken as a full device (ENOSPC) rather
+// than retried forever; one that reports more than it was given, as an I/O
+// error (EIO).
+[[nodiscard]] int write_all(int fd, std::string_view bytes,
+                            WriteFunction write_function = ::write);
 
 }  // namespace support

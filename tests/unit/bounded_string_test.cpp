@@ -1,4 +1,4 @@
-// The fixed-capacity text buffer: appending, visible truncation, line ends.
+// The fixed-capacity text buffer: appending and visible truncation.
 #include "support/bounded_string.h"
 
 #include <gtest/gtest.h>
@@ -28,31 +28,6 @@ TEST(BoundedString, OverflowEndsInMarkerAndStops) {
   s.append("abcdef").append("ghij").append("more");
   EXPECT_EQ(s.view(), "abcde...");
   EXPECT_TRUE(s.truncated());
-}
-
-// end_with on a BoundedString<8>, and on the smallest one there is, whose
-// tail may not fit beside the marker at all.
-TEST(BoundedString, EndWithKeepsTheTailWithinCapacity) {
-  struct Case {
-    std::string_view text, tail, expected;
-  };
-  for (const Case& c :
-       {Case{"abc", "\n", "abc\n"}, Case{"abcdefgh", "\n", "abcd...\n"},
-        Case{"abcdefghijk", "\n\n", "abc...\n\n"}, Case{"", "12345", "12345"},
-        Case{"ab", "12345", "ab12345"}, Case{"abcd", "12345", "...12345"},
-        Case{"abcdefghijk", "12345", "...12345"}, Case{"a", "1234567890", "...67890"}}) {
-    BoundedString<8> s;
-    s.append(c.text).end_with(c.tail);
-    EXPECT_EQ(s.view(), c.expected) << c.text << " + " << c.tail;
-  }
-  for (const Case& c :
-       {Case{"abcd", "ab", "...b"}, Case{"abcd", "x", "...x"}, Case{"", "wxyz", "wxyz"},
-        Case{"ab", "wxyz", "...z"}, Case{"abc", "wxyz", "...z"}, Case{"abcdef", "", "a..."}}) {
-    BoundedString<4> s;
-    s.append(c.text).end_with(c.tail);
-    EXPECT_EQ(s.view(), c.expected) << c.text << " + " << c.tail;
-    EXPECT_EQ(s.size(), c.expected.size());
-  }
 }
 
 TEST(BoundedString, LargestNumbers) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "abend/report_writer.h"
 #include "abend/trace.h"
 #include "call_at_end.h"
 
@@ -98,11 +99,18 @@ TEST_F(PanicDeathTest, LongMessageArrivesWhole) {
               "^panic: x{20000}\n\n#0 ");
 }
 
+void write_trace_to(int fd, const abend::Trace& trace) {
+  abend::ReportBuffer buffer;
+  abend::ReportWriter report(fd, buffer);
+  abend::write_trace(report, trace);
+  report.flush();
+}
+
 std::vector<std::string> lines_of_trace(const abend::Trace& trace) {
   std::FILE* out = std::tmpfile();
   EXPECT_NE(out, nullptr);
   if (out == nullptr) return {};
-  abend::write_trace(fileno(out), trace);
+  write_trace_to(fileno(out), trace);
   std::rewind(out);
   std::vector<std::string> lines;
   for (char line[1100]; std::fgets(line, sizeof line, out) != nullptr;) lines.emplace_back(line);
@@ -123,10 +131,17 @@ std::vector<std::string> lines_of_trace(const abend::Trace& trace) {
   return trace;
 }
 
-TEST(WriteTrace, OneFramePastTheLimitIsOneMoreFrame) {
+// A full trace with nothing left out has no count line; one frame more
+// has "1 more frame".
+TEST(WriteTrace, CountLineOnlyForFramesLeftOut) {
   abend::Trace trace;
-  for (std::size_t i = 0; i <= abend::Trace::kMaxFrames; ++i) trace.add({0x10, false});
-  const std::vector<std::string> lines = lines_of_trace(trace);
+  for (std::size_t i = 0; i < abend::Trace::kMaxFrames; ++i) trace.add({0x10, false});
+  std::vector<std::string> lines = lines_of_trace(trace);
+  ASSERT_EQ(lines.size(), abend::Trace::kMaxFrames);
+  EXPECT_EQ(lines.back().rfind("#63 ", 0), 0u) << lines.back();
+
+  trace.add({0x10, false});
+  lines = lines_of_trace(trace);
   ASSERT_EQ(lines.size(), abend::Trace::kMaxFrames + 1);
   EXPECT_EQ(lines.back(), "... 1 more frame\n");
 }
@@ -158,7 +173,7 @@ extern "C" void trace_from_a_call_at_the_end() {
     std::fputs("the call is not the last instruction of ends_with_a_call\n", stderr);
     ::_exit(3);
   }
-  abend::write_trace(STDERR_FILENO, trace);
+  write_trace_to(STDERR_FILENO, trace);
   ::_exit(0);
 }
 
@@ -192,4 +207,11 @@ TEST(CaptureTrace, StartsAtItsCallerAndNamesIt) {
       offset, sizeof offset, "+0x%lx)\n",
       static_cast<unsigned long>(frame.address - reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
   EXPECT_TRUE(lines[0].ends_with(offset)) << lines[0] << " does not end in " << offset;
+
+  // The function offset is the same address less the symbol's start.
+  ASSERT_NE(info.dli_saddr, nullptr);
+  std::snprintf(
+      offset, sizeof offset, "()+0x%lx (",
+      static_cast<unsigned long>(frame.address - reinterpret_cast<std::uintptr_t>(info.dli_saddr)));
+  EXPECT_NE(lines[0].find(offset), std::string::npos) << lines[0] << " does not hold " << offset;
 }

@@ -29,6 +29,7 @@ struct Case {
   int expected_errnum = 0;
   std::string expected_on_disk = "# Readme";
   std::size_t expected_calls = 1;
+  bool nonblocking = false;  // the descriptor has O_NONBLOCK
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -56,6 +57,9 @@ class WriteAllTest : public TemporaryFile, public ::testing::WithParamInterface<
 
 TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
   const Case& c = GetParam();
+  if (c.nonblocking) {
+    ASSERT_EQ(::fcntl(fileno(file_), F_SETFL, ::fcntl(fileno(file_), F_GETFL) | O_NONBLOCK), 0);
+  }
   fake_write::script(c.steps);
   EXPECT_EQ(support::write_all(fileno(file_), "# Readme", fake_write::write), c.expected_errnum);
   EXPECT_EQ(on_disk(), c.expected_on_disk);
@@ -76,7 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
                       // After the wait the same write is made again, whole.
                       Case{.name = "WouldBlockIsWaitedFor",
                            .steps = {fail(EAGAIN), accept(3), fail(EAGAIN)},
-                           .expected_calls = 4},
+                           .expected_calls = 4,
+                           .nonblocking = true},
+                      // A regular file polls ready at once: the waits that
+                      // follow are short sleeps, and end with the write.
+                      Case{.name = "WouldBlockAfterAReadyPollIsWaitedFor",
+                           .steps = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)},
+                           .expected_calls = 5,
+                           .nonblocking = true},
+                      // Without O_NONBLOCK nothing would end the wait.
+                      Case{.name = "WouldBlockWithoutNonBlockingFails",
+                           .steps = {accept(3), fail(EAGAIN)},
+                           .expected_errnum = EAGAIN,
+                           .expected_on_disk = "# R",
+                           .expected_calls = 2},
                       Case{.name = "NoProgressIsDeviceFull",
                            .steps = {accept(2), zero()},
                            .expected_errnum = ENOSPC,
@@ -99,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                            .steps = {fail(0)},
                            .expected_errnum = EIO,
                            .expected_on_disk = ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WriteAll, EmptyBufferMakesNoCall) {
   fake_write::script({fail(EIO)});

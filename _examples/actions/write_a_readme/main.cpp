@@ -27,9 +27,9 @@ constexpr pipeline::OpenMode kOpenMode{O_RDWR | O_CREAT | O_TRUNC};
 
 int main() {
   // Set up here, by the entry that owns the process: a file-size limit or a
-  // closed standard error then fails a write instead of killing the process,
-  // so the exit status still tells the file's outcome. Should it fail, the
-  // run goes on as it would have without it.
+  // standard error whose reader has gone then fails a write instead of
+  // killing the process, so the exit status still tells the file's outcome.
+  // Should it fail, the run goes on as it would have without it.
   (void)support::ignore_write_signals();
 
   pipeline::Pipeline readme = pipeline::Pipeline::from_string(kContent);
