@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "action_under_test.h"
 #include "child_process.h"
 #include "feature_probe.h"
+#include "platform.h"
 #include "programs.h"
 #include "read_file.h"
 #include "scratch_directory.h"
@@ -114,6 +116,14 @@ Setting standard_error(StandardError kind) {
   return [kind](RunRequest& request) { request.standard_error = kind; };
 }
 
+Setting confined(Confinement confinement) {
+  return [confinement](RunRequest& request) { request.confinement = confinement; };
+}
+
+Setting needs_path(const char* path) {
+  return [path](RunRequest& request) { request.needs_paths.emplace_back(path); };
+}
+
 // The limit binds every regular file the action writes, so standard error,
 // which is captured in one, comes through a pipe instead.
 Setting file_size_limit(rlim_t bytes) {
@@ -148,24 +158,39 @@ Setting program_name(const std::string& name) {
   };
 }
 
-Setting both(const Setting& first, const Setting& second) {
-  return [first, second](RunRequest& request) {
-    first(request);
-    second(request);
+// A wait for a full pipe that spins uses about the whole second the pipe is
+// kept full; one that blocks, what starting takes: at most 0.15 s, measured
+// under qemu and strace with every poll failing.
+constexpr double kWaitCpuSeconds = 0.5;
+
+// A run that spins is killed by the kernel once it has used this much CPU,
+// rather than holding the suite until CTest's timeout.
+Setting cpu_time_bound() {
+  return [](RunRequest& request) { request.cpu_time_limit = 3; };
+}
+
+Setting all_of(std::vector<Setting> settings) {
+  return [settings = std::move(settings)](RunRequest& request) {
+    for (const Setting& setting : settings) setting(request);
   };
 }
 
 constexpr const char* kTraceLogName = "strace.log";
 
-struct Strace {
-  const char* inject = nullptr;  // as for strace -e inject=, nullptr: trace only
-  // Only calls on README.md (by name, or by a descriptor open on it); false
-  // traces standard error's calls too.
-  bool only_readme = true;
+// Whose system calls strace logs, and so may inject faults into.
+enum class Traced {
+  readme,          // calls on README.md, by name or by a descriptor open on it
+  standard_error,  // calls on the captured standard error's file
+  everything,
 };
 
-// Runs the action under strace, which makes the calls the injection names
-// fail as it says, without making them. Its log shows what it did.
+struct Strace {
+  std::vector<std::string> inject = {};  // each as for strace -e inject=; none: trace only
+  Traced traced = Traced::readme;
+};
+
+// Runs the action under strace, which makes the calls the injections name
+// fail as they say, without making them. Its log shows what it did.
 Setting under_strace(Strace options) {
   return [options](RunRequest& request) {
     request.needs.push_back(Feature::strace_injection);
@@ -173,12 +198,20 @@ Setting under_strace(Strace options) {
     write_file(log, "", 0666);  // the action's user writes it
     std::vector<std::string> tracer = {blackbox::find_program("strace").value_or("strace"), "-qq",
                                        "-o", log.string()};
-    if (options.only_readme) {
-      tracer.insert(tracer.end(),
-                    {"-P", "README.md", "-P", (request.directory / "README.md").string()});
+    switch (options.traced) {
+      case Traced::readme:
+        tracer.insert(tracer.end(),
+                      {"-P", "README.md", "-P", (request.directory / "README.md").string()});
+        break;
+      case Traced::standard_error:
+        tracer.insert(tracer.end(),
+                      {"-P", (request.capture_directory / blackbox::kCapturedErrorName).string()});
+        break;
+      case Traced::everything:
+        break;
     }
-    if (options.inject != nullptr) {
-      tracer.insert(tracer.end(), {"-e", std::string("inject=") + options.inject});
+    for (const std::string& injection : options.inject) {
+      tracer.insert(tracer.end(), {"-e", "inject=" + injection});
     }
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
@@ -191,7 +224,10 @@ Setting under_strace(Strace options) {
   };
 }
 
-Setting injected(const char* injection) { return under_strace({.inject = injection}); }
+// Faults in the calls on README.md.
+Setting injected(std::vector<std::string> injections) {
+  return under_strace({.inject = std::move(injections)});
+}
 
 struct CaseRun {
   ScratchDirectory directory{installed_action().area(), blackbox::unprivileged_identity()};
@@ -269,10 +305,14 @@ bool ends_in_module_and_offset(std::string_view frame) {
          is_hex_digits(frame.substr(offset + 3, frame.size() - offset - 4));
 }
 
+// How many frames a trace shows before it counts the rest.
+constexpr int kMaxFrames = 64;
+
 // The report line, then "panic: " and the error text, an empty line, and a
 // trace of numbered frames, one a line and free of control bytes, each
 // ending in its module and offset where the binary has names, main among
-// them.
+// them; a count of frames left out only after a full trace, and never of
+// none.
 void expect_panic(const RunResult& result, const std::string& error_text) {
   expect_exit(result, 2);
   EXPECT_EQ(result.out, "");
@@ -283,8 +323,12 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   int frames = 0;
   bool names_main = false;
   for (std::string line; std::getline(trace, line);) {
-    if (line.starts_with("... ") &&
-        (line.ends_with(" more frames") || line == "... 1 more frame")) {
+    if (line.starts_with("... ")) {
+      EXPECT_EQ(frames, kMaxFrames) << "frames counted before the trace was full: " << line;
+      EXPECT_TRUE(line == "... 1 more frame" ||
+                  (line.ends_with(" more frames") && line != "... 0 more frames" &&
+                   line != "... 1 more frames"))
+          << line;
       EXPECT_TRUE(trace.peek() == std::char_traits<char>::eof()) << "the count ends the trace";
       break;
     }
@@ -308,10 +352,162 @@ void expect_panic(const RunResult& result, const std::string& error_text) {
   }
 }
 
-// A wait for a full pipe that spins uses about the whole second the pipe is
-// kept full; one that blocks, what starting takes: at most 0.15 s, measured
-// under qemu and strace with every poll failing.
-constexpr double kWaitCpuSeconds = 0.5;
+// ---- What a case checks beyond the file and the exit status -----------------
+
+struct Outcome {
+  const CaseRun& run;
+  const RunResult& result;
+};
+
+using Check = std::function<void(const Outcome&)>;
+
+Check standard_error_holds(std::string expected) {
+  return [expected = std::move(expected)](const Outcome& o) { EXPECT_EQ(o.result.err, expected); };
+}
+
+// The whole failure report, as expect_panic reads it.
+Check whole_report(std::string error_text) {
+  return [error_text = std::move(error_text)](const Outcome& o) {
+    expect_panic(o.result, error_text);
+  };
+}
+
+Check cpu_below(double seconds) {
+  return [seconds](const Outcome& o) {
+    EXPECT_LT(o.result.cpu_seconds, seconds) << "the wait spun";
+  };
+}
+
+// With a packet pipe: what each write to standard error brought.
+Check standard_error_writes(std::vector<std::string> expected) {
+  return [expected = std::move(expected)](const Outcome& o) {
+    EXPECT_EQ(o.result.err_writes, expected);
+  };
+}
+
+// With a packet pipe: the report line, then the report in `writes` writes.
+Check report_in_writes(std::size_t writes) {
+  return [writes](const Outcome& o) {
+    EXPECT_EQ(o.result.err_writes.size(), 1 + writes) << o.result.err;
+    if (!o.result.err_writes.empty()) {
+      EXPECT_EQ(o.result.err_writes.front(), kReportLine);
+    }
+  };
+}
+
+Check not_in_trace(std::string text) {
+  return [text = std::move(text)](const Outcome& o) {
+    EXPECT_EQ(o.result.err.find(text), std::string::npos) << text << " in:\n" << o.result.err;
+  };
+}
+
+// The main program's module as the trace shows it, followed by its offset.
+// glibc's loader names it after the name it was started under, which the
+// case chose (`shown`, escaped and perhaps cut, with what comes before it);
+// macOS's after the path it was loaded from. POSIX leaves that open, so
+// the POSIX-only suite takes either.
+Check main_module_shown_as(std::string shown) {
+  return [shown = std::move(shown)](const Outcome& o) {
+    if (!kTraceNamesFunctions) return;
+    const bool as_started = o.result.err.find(shown + "+0x") != std::string::npos;
+    const bool as_loaded = o.result.err.find(" (write_a_readme+0x") != std::string::npos;
+    if (blackbox::kExpectsLinux) {
+      EXPECT_TRUE(as_started) << shown << " not in:\n" << o.result.err;
+    } else {
+      EXPECT_TRUE(as_started || as_loaded) << "neither " << shown << " nor the file's name in:\n"
+                                           << o.result.err;
+    }
+  };
+}
+
+// Checks on strace's log of the run.
+Check in_log(std::function<void(const std::string& log, const RunResult& result)> check) {
+  return [check = std::move(check)](const Outcome& o) {
+    const std::optional<std::string> log = o.run.trace_log();
+    ASSERT_TRUE(log) << "the case did not run under strace";
+    check(*log, o.result);
+  };
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The failure report (all of standard error after the report line) went out
+// in one successful write, which strace logged as a write to descriptor 2
+// starting "panic: " and writing every byte.
+void expect_report_in_one_write(const std::string& log, const RunResult& result) {
+  const std::string report_size = std::to_string(result.err.size() - kReportLine.size());
+  std::size_t whole = 0;
+  // Lines such as: write(2, "panic: open README.md: is a dire"..., 326) = 326
+  for (const std::string& line : lines_of(log)) {
+    const std::size_t result_at = line.rfind(") = ");
+    if (!line.starts_with("write(2, \"panic: ") || result_at == std::string::npos) continue;
+    std::string returned = line.substr(result_at + 4);
+    returned.resize(std::min(returned.size(), returned.find(' ')));
+    if (returned.starts_with('-')) continue;  // failed, to be made again
+    const std::size_t count_at = line.rfind(", ", result_at) + 2;
+    EXPECT_EQ(line.substr(count_at, result_at - count_at), report_size) << line;
+    EXPECT_EQ(returned, report_size) << line;
+    ++whole;
+  }
+  EXPECT_EQ(whole, 1U) << log;
+}
+
+void expect_report_met_a_full_pipe(const std::string& log, const RunResult& result) {
+  EXPECT_NE(log.find("= -1 EAGAIN"), std::string::npos) << "the report never waited:\n" << log;
+  expect_report_in_one_write(log, result);
+}
+
+// README.md closed once: a close that a signal interrupted has released the
+// descriptor, and a second one could close another file's.
+void expect_one_close(const std::string& log, const RunResult& /*result*/) {
+  const std::vector<std::string> lines = lines_of(log);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("close("); }),
+            1)
+      << log;
+}
+
+// From the first EAGAIN to the write that succeeded: one poll, which said
+// the descriptor was ready, then only short sleeps, one after each EAGAIN
+// that followed.
+void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /*result*/) {
+  const std::vector<std::string> lines = lines_of(log);
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("write(2, ") && line.find("= -1 EAGAIN") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end()) << "no EAGAIN:\n" << log;
+  const auto written = std::find_if(first, lines.end(), [](const std::string& line) {
+    return line.starts_with("write(2, ") && line.find("= -1") == std::string::npos;
+  });
+  ASSERT_NE(written, lines.end()) << "the write never succeeded:\n" << log;
+  const auto count = [&](std::initializer_list<const char*> calls) {
+    return std::count_if(first, written, [&](const std::string& line) {
+      return std::any_of(calls.begin(), calls.end(),
+                         [&](const char* call) { return line.starts_with(call); });
+    });
+  };
+  const auto refusals = std::count_if(first, written, [](const std::string& line) {
+    return line.starts_with("write(2, ");
+  });
+  EXPECT_EQ(count({"poll(", "ppoll("}), 1) << log;
+  EXPECT_EQ(count({"nanosleep(", "clock_nanosleep("}), refusals - 1) << log;
+}
+
+Setting full_pipe_with(const char* injection) {
+  return all_of({standard_error(StandardError::full_nonblocking_pipe),
+                 under_strace({.inject = {injection}, .traced = Traced::everything})});
+}
+
+void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
+
+void link_readme_to(const fs::path& dir, const char* target) {
+  fs::create_symlink(target, dir / "README.md");
+}
 
 // ---- Runs that write the file -----------------------------------------------
 
@@ -326,10 +522,8 @@ struct SuccessCase {
   Setting setting = {};
   std::string expected_content = std::string(kContent);
   std::string expected_err = std::string(kReportLine);
-  std::vector<std::string> expected_err_writes = {};  // with a packet pipe
-  const char* stays_link_to = nullptr;                // README.md is still this symbolic link
-  int runs = 1;                                       // a second run must leave the same directory
-  std::optional<double> max_cpu_seconds = {};
+  int runs = 1;  // the second run must leave the same directory as the first
+  std::vector<Check> checks = {};
 };
 
 void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
@@ -345,33 +539,24 @@ TEST_P(WritesReadme, FileStreamsAndStatus) {
   request.umask = c.umask;
   SKIP_IF_MISSING(request);
 
-  std::optional<std::string> after_first;
+  std::vector<std::string> directory_after;
   for (int i = 0; i < c.runs; ++i) {
-    if (i > 0) after_first = snapshot(run.directory.path());
     const RunResult result = blackbox::run(request);
     expect_exit(result, 0);
     EXPECT_EQ(result.err, c.expected_err);
     EXPECT_EQ(result.out, "");
-    if (!c.expected_err_writes.empty()) {
-      EXPECT_EQ(result.err_writes, c.expected_err_writes);
-    }
-    if (c.max_cpu_seconds) {
-      EXPECT_LT(result.cpu_seconds, *c.max_cpu_seconds);
-    }
     expect_injected(run, request);
+    for (const Check& check : c.checks) check({run, result});
+    directory_after.push_back(snapshot(run.directory.path()));
   }
-  if (after_first) {
-    EXPECT_EQ(snapshot(run.directory.path()), *after_first);
-  }
+  EXPECT_EQ(std::count(directory_after.begin(), directory_after.end(), directory_after.front()),
+            c.runs)
+      << "another run, another directory";
 
   const fs::path written = run.directory.path() / c.written;
   EXPECT_EQ(read_file(written), c.expected_content);
   EXPECT_EQ(mode_of(written), c.expected_mode);
   EXPECT_EQ(names_in(run.directory.path()), c.expected_names);
-  if (c.stays_link_to != nullptr) {
-    EXPECT_TRUE(fs::is_symlink(run.directory.path() / "README.md"));
-    EXPECT_EQ(fs::read_symlink(run.directory.path() / "README.md"), c.stays_link_to);
-  }
 }
 
 std::vector<std::string> many_arguments() {
@@ -381,8 +566,13 @@ std::vector<std::string> many_arguments() {
   return words;
 }
 
-void link_readme_to(const fs::path& dir, const char* target) {
-  fs::create_symlink(target, dir / "README.md");
+// README.md is still a symbolic link to `target`.
+Check stays_link_to(const char* target) {
+  return [target](const Outcome& o) {
+    const fs::path readme = o.run.directory.path() / "README.md";
+    EXPECT_TRUE(fs::is_symlink(readme));
+    EXPECT_EQ(fs::read_symlink(readme), target);
+  };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -407,7 +597,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
                     .written = "target.md",
                     .expected_names = {"README.md", "target.md"},
-                    .stays_link_to = "target.md"},
+                    .checks = {stays_link_to("target.md")}},
         SuccessCase{.name = "FollowsLinkToExistingTarget",
                     .arrange =
                         [](const fs::path& dir) {
@@ -417,7 +607,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .written = "target.md",
                     .expected_mode = 0600,
                     .expected_names = {"README.md", "target.md"},
-                    .stays_link_to = "target.md"},
+                    .checks = {stays_link_to("target.md")}},
         // Standard error is README.md itself, appended to: the report line
         // lands after the content only if the file was written and closed
         // before it.
@@ -427,295 +617,341 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected_err = ""},
         SuccessCase{.name = "ReportLineIsOneWrite",
                     .setting = standard_error(StandardError::packet_pipe),
-                    .expected_err_writes = {std::string(kReportLine)}},
+                    .checks = {standard_error_writes({std::string(kReportLine)})}},
         SuccessCase{.name = "StandardErrorWithoutReader",
                     .setting = standard_error(StandardError::pipe_without_reader),
                     .expected_err = ""},
         SuccessCase{.name = "StandardErrorFullAndNonBlocking",
                     .setting = standard_error(StandardError::full_nonblocking_pipe),
-                    .max_cpu_seconds = kWaitCpuSeconds},
-        SuccessCase{.name = "InterruptedOpenIsRetried",
-                    .setting = injected("openat:error=EINTR:when=1")},
-        SuccessCase{.name = "InterruptedWriteIsRetried",
-                    .setting = injected("write:error=EINTR:when=1")},
-        // The second write is the report line.
+                    .checks = {cpu_below(kWaitCpuSeconds)}},
+        // A blocking file that keeps answering EAGAIN: the report line is
+        // given up at once, and the exit status still says the file was
+        // written.
         SuccessCase{
-            .name = "InterruptedReportLineIsRetried",
-            .setting = under_strace({.inject = "write:error=EINTR:when=2", .only_readme = false})},
+            .name = "StandardErrorKeepsAnsweringEAGAIN",
+            .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                             .traced = Traced::standard_error}),
+                               cpu_time_bound()}),
+            .expected_err = "",
+            .checks = {cpu_below(kWaitCpuSeconds)}},
+        SuccessCase{.name = "InterruptedOpenIsRetried",
+                    .setting = injected({"openat:error=EINTR:when=1"})},
+        SuccessCase{.name = "InterruptedWriteIsRetried",
+                    .setting = injected({"write:error=EINTR:when=1"})},
+        // The second write is the report line.
+        SuccessCase{.name = "InterruptedReportLineIsRetried",
+                    .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
+                                             .traced = Traced::everything})},
         // The descriptor is gone after an interrupted close, and the bytes
-        // were handed over: no failure.
+        // were handed over: no failure, and no second close.
         SuccessCase{.name = "InterruptedCloseIsNoFailure",
-                    .setting = injected("close:error=EINTR:when=1")}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    .setting = injected({"close:error=EINTR:when=1"}),
+                    .checks = {in_log(expect_one_close)}},
+        SuccessCase{.name = "CloseInProgressIsNoFailure",
+                    .setting = injected({"close:error=EINPROGRESS:when=1"}),
+                    .checks = {in_log(expect_one_close)}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
-// ---- Runs that cannot write it ----------------------------------------------
+// ---- Why the file cannot be written -----------------------------------------
 
-struct FailureCase {
+// What the directory holds afterwards, beside what it held before.
+using Afterwards = std::function<void(const fs::path& dir, const std::string& before)>;
+
+Afterwards left_as_it_was() {
+  return [](const fs::path& dir, const std::string& before) { EXPECT_EQ(snapshot(dir), before); };
+}
+
+Afterwards readme_holds(std::string text) {
+  return [text = std::move(text)](const fs::path& dir, const std::string& /*before*/) {
+    EXPECT_EQ(read_file(dir / "README.md"), text);
+  };
+}
+
+// Where a file-size limit cuts a write: POSIX writes as many bytes as there
+// is room for, as Linux does; macOS fails the whole write. The POSIX-only
+// suite takes any start of the content within the limit.
+Afterwards readme_holds_what_fits(std::size_t limit) {
+  return [limit](const fs::path& dir, const std::string& /*before*/) {
+    const std::string held = read_file(dir / "README.md");
+    if (blackbox::kExpectsLinux) {
+      EXPECT_EQ(held, kContent.substr(0, limit));
+    } else {
+      EXPECT_TRUE(held.size() <= limit && kContent.starts_with(held)) << held;
+    }
+  };
+}
+
+// The directory was another file system's, inside the action's own mount
+// namespace: the tests cannot see what it held.
+Afterwards out_of_sight() {
+  return [](const fs::path& /*dir*/, const std::string& /*before*/) {};
+}
+
+struct CannotWriteCase {
   const char* name;
   std::function<void(const fs::path&)> arrange = {};
-  const char* error_text;
-  bool directory_unchanged = true;  // false where the file is left written or the parent cannot see
-  Confinement confinement = Confinement::none;
   Setting setting = {};
-  std::optional<std::string> leaves = {};  // what README.md holds afterwards
-  bool report_readable = true;             // false where standard error has no reader
-  const char* in_trace = nullptr;          // a text some frame must show
-  const char* not_in_trace = nullptr;      // a text no frame may show
-  const char* requires_path = nullptr;
-  // With a packet pipe: how many writes standard error received.
-  std::optional<std::size_t> expected_err_writes = {};
-  int runs = 1;  // a second run must write the same bytes to standard error
-  std::optional<double> max_cpu_seconds = {};
-  // Checks on strace's log of the run, where it ran under strace.
-  std::function<void(const std::string& log, const RunResult& result)> check_log = {};
+  const char* error_text;
+  Afterwards afterwards = left_as_it_was();
+  std::vector<Check> checks = {};
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CannotWriteCase& c, std::ostream* os) { *os << c.name; }
 
-class PanicsWithoutReadme : public ::testing::TestWithParam<FailureCase> {};
+class CannotWrite : public ::testing::TestWithParam<CannotWriteCase> {};
 
-TEST_P(PanicsWithoutReadme, ReportsAndExitsWithTwo) {
-  const FailureCase& c = GetParam();
-  if (c.requires_path != nullptr && !fs::exists(c.requires_path)) {
-    GTEST_SKIP() << c.requires_path << " does not exist on this system";
-  }
+TEST_P(CannotWrite, ReportsWhyAndExitsWithTwo) {
+  const CannotWriteCase& c = GetParam();
   const CaseRun run;
   run.arrange(c.arrange);
   const std::string before = snapshot(run.directory.path());
-  RunRequest request = run.request(c.setting);
-  request.confinement = c.confinement;
+  const RunRequest request = run.request(c.setting);
   SKIP_IF_MISSING(request);
 
-  std::optional<std::string> first_err;
-  for (int i = 0; i < c.runs; ++i) {
-    // The second run in another address-space layout than the first, where
-    // the layout can be fixed: two randomised ones could happen to match.
-    if (i > 0 && !blackbox::why_missing(Feature::fixed_layout)) request.fixed_layout = true;
-    const RunResult result = blackbox::run(request);
-    expect_injected(run, request);
-    if (c.report_readable) {
-      expect_panic(result, c.error_text);
-    } else {
-      expect_exit(result, 2);
-    }
-    if (c.in_trace != nullptr && kTraceNamesFunctions) {
-      EXPECT_NE(result.err.find(c.in_trace), std::string::npos) << result.err;
-    }
-    if (c.not_in_trace != nullptr) {
-      EXPECT_EQ(result.err.find(c.not_in_trace), std::string::npos) << result.err;
-    }
-    if (c.expected_err_writes) {
-      EXPECT_EQ(result.err_writes.size(), *c.expected_err_writes) << result.err;
-      if (!result.err_writes.empty()) {
-        EXPECT_EQ(result.err_writes.front(), kReportLine);
-      }
-    }
-    if (c.max_cpu_seconds) {
-      EXPECT_LT(result.cpu_seconds, *c.max_cpu_seconds);
-    }
-    if (c.check_log) {
-      const std::optional<std::string> log = run.trace_log();
-      ASSERT_TRUE(log) << "the case did not run under strace";
-      c.check_log(*log, result);
-    }
-    if (first_err) {
-      EXPECT_EQ(result.err, *first_err) << "the same failure, another report";
-    }
-    first_err = result.err;
-  }
-  if (c.directory_unchanged) {
-    EXPECT_EQ(snapshot(run.directory.path()), before);
-  }
-  if (c.leaves) {
-    EXPECT_EQ(read_file(run.directory.path() / "README.md"), *c.leaves);
-  }
-}
-
-void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
-
-// The failure report (all of standard error after the report line) went out
-// in one successful write, which strace logged as a write to descriptor 2
-// starting "panic: " and writing every byte.
-void expect_report_in_one_write(const std::string& log, const RunResult& result) {
-  const std::string report_size = std::to_string(result.err.size() - kReportLine.size());
-  std::size_t whole = 0;
-  std::istringstream lines(log);
-  // Lines such as: write(2, "panic: open README.md: is a dire"..., 326) = 326
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t result_at = line.rfind(") = ");
-    if (!line.starts_with("write(2, \"panic: ") || result_at == std::string::npos) continue;
-    std::string returned = line.substr(result_at + 4);
-    returned.resize(std::min(returned.size(), returned.find(' ')));
-    if (returned.starts_with('-')) continue;  // failed, to be made again
-    const std::size_t count_at = line.rfind(", ", result_at) + 2;
-    EXPECT_EQ(line.substr(count_at, result_at - count_at), report_size) << line;
-    EXPECT_EQ(returned, report_size) << line;
-    ++whole;
-  }
-  EXPECT_EQ(whole, 1U) << log;
-}
-
-void expect_report_met_a_full_pipe(const std::string& log, const RunResult& result) {
-  EXPECT_NE(log.find("= -1 EAGAIN"), std::string::npos) << "the report never waited:\n" << log;
-  expect_report_in_one_write(log, result);
-}
-
-Setting full_pipe_with(const char* injection) {
-  return both(standard_error(StandardError::full_nonblocking_pipe),
-              under_strace({.inject = injection, .only_readme = false}));
+  const RunResult result = blackbox::run(request);
+  expect_injected(run, request);
+  expect_panic(result, c.error_text);
+  for (const Check& check : c.checks) check({run, result});
+  c.afterwards(run.directory.path(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PanicsWithoutReadme,
+    Cases, CannotWrite,
     ::testing::Values(
-        FailureCase{
+        CannotWriteCase{
             .name = "FileNotWritable",
             .arrange =
                 [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0444); },
             .error_text = "open README.md: permission denied"},
         // Writable but not readable: the file is opened for reading too.
-        FailureCase{
+        CannotWriteCase{
             .name = "FileWriteOnly",
             .arrange =
                 [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0200); },
             .error_text = "open README.md: permission denied"},
-        FailureCase{.name = "ReadmeIsADirectory",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory"},
-        // Once with the address space randomised, as every real run has it,
-        // once fixed: the report must not tell them apart.
-        FailureCase{.name = "SameFailureSameReport",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .runs = 2},
-        FailureCase{.name = "DirectoryRefusesNewFiles",
-                    .arrange = [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
-                    .error_text = "open README.md: permission denied"},
-        FailureCase{
+        CannotWriteCase{.name = "ReadmeIsADirectory",
+                        .arrange = make_readme_a_directory,
+                        .error_text = "open README.md: is a directory"},
+        CannotWriteCase{
+            .name = "DirectoryRefusesNewFiles",
+            .arrange = [](const fs::path& dir) { fs::permissions(dir, fs::perms(0555)); },
+            .error_text = "open README.md: permission denied"},
+        CannotWriteCase{
             .name = "LinkIntoMissingDirectory",
             .arrange = [](const fs::path& dir) { link_readme_to(dir, "missing/README.md"); },
             .error_text = "open README.md: no such file or directory"},
-        FailureCase{.name = "ReadOnlyFileSystem",
-                    .error_text = "open README.md: read-only file system",
-                    .confinement = Confinement::read_only},
-        FailureCase{
+        CannotWriteCase{.name = "ReadOnlyFileSystem",
+                        .setting = confined(Confinement::read_only),
+                        .error_text = "open README.md: read-only file system"},
+        CannotWriteCase{
             .name = "ReadOnlyFileSystemKeepsOldFile",
             .arrange =
                 [](const fs::path& dir) { write_file(dir / "README.md", "keep me\n", 0644); },
-            .error_text = "open README.md: read-only file system",
-            .confinement = Confinement::read_only},
-        FailureCase{.name = "FileSystemFull",
-                    .error_text = "write README.md: no space left on device",
-                    .directory_unchanged = false,
-                    .confinement = Confinement::full},
-        FailureCase{.name = "LinkToDevFull",
-                    .arrange = [](const fs::path& dir) { link_readme_to(dir, "/dev/full"); },
-                    .error_text = "write README.md: no space left on device",
-                    .requires_path = "/dev/full"},
-        FailureCase{
-            .name = "FileSizeLimitZero",
-            .arrange =
-                [](const fs::path& dir) { write_file(dir / "README.md", "an older text\n", 0644); },
-            .error_text = "write README.md: file too large",
-            .directory_unchanged = false,
-            .setting = file_size_limit(0),
-            .leaves = ""},
-        FailureCase{.name = "FileSizeLimitPartWay",
-                    .error_text = "write README.md: file too large",
-                    .directory_unchanged = false,
-                    .setting = file_size_limit(3),
-                    .leaves = "# R"},
-        // Parallel runners share one pipe: the report must not be split.
-        FailureCase{.name = "ReportIsOneWrite",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = standard_error(StandardError::packet_pipe),
-                    .expected_err_writes = 2},
-        FailureCase{.name = "StandardErrorWithoutReader",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = standard_error(StandardError::pipe_without_reader),
-                    .report_readable = false},
-        FailureCase{.name = "StandardErrorFullAndNonBlocking",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = standard_error(StandardError::full_nonblocking_pipe),
-                    .max_cpu_seconds = kWaitCpuSeconds},
-        // The report line fits, the report meets a full pipe: after the wait
-        // the same single write is made again.
-        FailureCase{.name = "ReportWaitsForRoomAndStaysWhole",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = both(standard_error(StandardError::room_for_the_report_line),
-                                    under_strace({.only_readme = false})),
-                    .check_log = expect_report_met_a_full_pipe},
-        FailureCase{.name = "WaitOutlivesAFailingPollEINVAL",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = full_pipe_with("poll,ppoll:error=EINVAL"),
-                    .max_cpu_seconds = kWaitCpuSeconds,
-                    .check_log = expect_report_in_one_write},
-        FailureCase{.name = "WaitOutlivesAFailingPollENOMEM",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = full_pipe_with("poll,ppoll:error=ENOMEM"),
-                    .max_cpu_seconds = kWaitCpuSeconds,
-                    .check_log = expect_report_in_one_write},
-        FailureCase{.name = "WaitOutlivesAnInterruptedPoll",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
-                    .max_cpu_seconds = kWaitCpuSeconds,
-                    .check_log = expect_report_in_one_write},
-        // The first write is the report line, the second the report.
-        FailureCase{
-            .name = "InterruptedReportIsWrittenWhole",
-            .arrange = make_readme_a_directory,
-            .error_text = "open README.md: is a directory",
-            .setting = under_strace({.inject = "write:error=EINTR:when=2", .only_readme = false}),
-            .check_log = expect_report_in_one_write},
-        FailureCase{.name = "SmallStack",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = stack_limit(rlim_t{40} * 1024)},
-        // The loader names the executable after what it was started as.
-        FailureCase{.name = "ControlBytesInProgramName",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = program_name("write\na\x1b[31m\x7f\xc3\xa9readme\\"),
-                    .in_trace = R"( (write\x0aa\x1b[31m\x7f\xc3\xa9readme\\+0x)"},
-        FailureCase{.name = "ProgramNameWithDirectory",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = program_name("/no/such/dir/writer"),
-                    .in_trace = " (writer+0x",
-                    .not_in_trace = "dir/"},
-        FailureCase{.name = "ProgramNameEndingInASlash",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = program_name("writer/"),
-                    .in_trace = " (?+0x"},
-        FailureCase{.name = "LongProgramName",
-                    .arrange = make_readme_a_directory,
-                    .error_text = "open README.md: is a directory",
-                    .setting = program_name(std::string(2000, 'w')),
-                    .in_trace = "ww...+0x"},
-        FailureCase{.name = "WriteFailsWithIOError",
-                    .error_text = "write README.md: input/output error",
-                    .directory_unchanged = false,
-                    .setting = injected("write:error=EIO:when=1"),
-                    .leaves = ""},
+            .setting = confined(Confinement::read_only),
+            .error_text = "open README.md: read-only file system"},
+        CannotWriteCase{.name = "FileSystemFull",
+                        .setting = confined(Confinement::full),
+                        .error_text = "write README.md: no space left on device",
+                        .afterwards = out_of_sight()},
+        CannotWriteCase{.name = "LinkToDevFull",
+                        .arrange = [](const fs::path& dir) { link_readme_to(dir, "/dev/full"); },
+                        .setting = needs_path("/dev/full"),
+                        .error_text = "write README.md: no space left on device"},
+        CannotWriteCase{.name = "FileSizeLimitZero",
+                        .arrange =
+                            [](const fs::path& dir) {
+                              write_file(dir / "README.md", "an older text\n", 0644);
+                            },
+                        .setting = file_size_limit(0),
+                        .error_text = "write README.md: file too large",
+                        .afterwards = readme_holds("")},
+        CannotWriteCase{.name = "FileSizeLimitPartWay",
+                        .setting = file_size_limit(3),
+                        .error_text = "write README.md: file too large",
+                        .afterwards = readme_holds_what_fits(3)},
+        CannotWriteCase{.name = "WriteFailsWithIOError",
+                        .setting = injected({"write:error=EIO:when=1"}),
+                        .error_text = "write README.md: input/output error",
+                        .afterwards = readme_holds("")},
+        // A file opened without O_NONBLOCK that answers EAGAIN (a FUSE or
+        // network file system can) has failed: waiting would never end.
+        CannotWriteCase{
+            .name = "WriteKeepsAnsweringEAGAIN",
+            .setting = all_of({injected({"write:error=EAGAIN:when=1+"}), cpu_time_bound()}),
+            .error_text = "write README.md: resource temporarily unavailable",
+            .afterwards = readme_holds(""),
+            .checks = {cpu_below(kWaitCpuSeconds)}},
         // Where a file system stores writes late (NFS, quotas), close is
         // the first to know that they were lost.
-        FailureCase{.name = "CloseFailsWithIOError",
-                    .error_text = "write README.md: input/output error",
-                    .directory_unchanged = false,
-                    .setting = injected("close:error=EIO:when=1"),
-                    .leaves = std::string(kContent)},
-        FailureCase{.name = "OpenFailsWithTooManyFiles",
-                    .error_text = "open README.md: too many open files",
-                    .setting = injected("openat:error=EMFILE:when=1")}),
-    [](const auto& info) { return std::string(info.param.name); });
+        CannotWriteCase{.name = "CloseFailsWithIOError",
+                        .setting = injected({"close:error=EIO:when=1"}),
+                        .error_text = "write README.md: input/output error",
+                        .afterwards = readme_holds(std::string(kContent))},
+        // The copy's own error is the one that says what went wrong.
+        CannotWriteCase{
+            .name = "WriteFailsAndCloseFailsToo",
+            .setting = injected({"write:error=ENOSPC:when=1", "close:error=EIO:when=1"}),
+            .error_text = "write README.md: no space left on device",
+            .afterwards = readme_holds("")},
+        CannotWriteCase{.name = "OpenFailsWithTooManyFiles",
+                        .setting = injected({"openat:error=EMFILE:when=1"}),
+                        .error_text = "open README.md: too many open files"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// ---- How the report leaves the process --------------------------------------
+
+// One failure for every case below, which are about the report's way out,
+// not about why the file could not be written.
+constexpr const char* kFailure = "open README.md: is a directory";
+
+struct ReportCase {
+  const char* name;
+  Setting setting;
+  std::vector<Check> checks;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportLeaves : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportLeaves, AndTheExitStatusIsTwo) {
+  const ReportCase& c = GetParam();
+  const CaseRun run;
+  run.arrange(make_readme_a_directory);
+  const std::string before = snapshot(run.directory.path());
+  const RunRequest request = run.request(c.setting);
+  SKIP_IF_MISSING(request);
+
+  const RunResult result = blackbox::run(request);
+  expect_injected(run, request);
+  expect_exit(result, 2);
+  for (const Check& check : c.checks) check({run, result});
+  EXPECT_EQ(snapshot(run.directory.path()), before);
+}
+
+// How many writes a report takes when each carries at most `capacity`
+// bytes and ends at a line end, unless a line alone is longer.
+std::size_t writes_for(const std::string& report, std::size_t capacity) {
+  std::size_t writes = 0;
+  std::size_t gathered = 0;
+  for (const std::string& line : lines_of(report)) {
+    const std::size_t size = line.size() + 1;
+    if (gathered + size <= capacity) {
+      gathered += size;
+      continue;
+    }
+    if (gathered > 0) ++writes;
+    writes += size / capacity;
+    gathered = size % capacity;
+  }
+  return writes + (gathered > 0 ? 1 : 0);
+}
+
+// A report longer than macOS's PIPE_BUF of 512 bytes: the number of writes
+// follows from this platform's PIPE_BUF, and each ends at a line end.
+Check writes_as_pipe_buf_allows() {
+  return [](const Outcome& o) {
+    const std::string report = o.result.err.substr(std::min(o.result.err.size(), kReportLine.size()));
+    ASSERT_GT(report.size(), 512U) << "too short to tell 512 bytes from PIPE_BUF";
+    ASSERT_FALSE(o.result.err_writes.empty());
+    EXPECT_EQ(o.result.err_writes.front(), kReportLine);
+    EXPECT_EQ(o.result.err_writes.size(), 1 + writes_for(report, PIPE_BUF)) << report;
+    for (const std::string& write : o.result.err_writes) {
+      EXPECT_TRUE(write.ends_with('\n')) << "a write ends inside a line: " << write;
+    }
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportLeaves,
+    ::testing::Values(
+        // Parallel runners share one pipe: the report must not be split.
+        ReportCase{.name = "ReportIsOneWrite",
+                   .setting = standard_error(StandardError::packet_pipe),
+                   .checks = {whole_report(kFailure), report_in_writes(1)}},
+        ReportCase{.name = "ReportLongerThanMacPipeBuf",
+                   .setting = all_of({standard_error(StandardError::packet_pipe),
+                                      program_name(std::string(200, 'w'))}),
+                   .checks = {whole_report(kFailure), writes_as_pipe_buf_allows()}},
+        ReportCase{.name = "StandardErrorWithoutReader",
+                   .setting = standard_error(StandardError::pipe_without_reader),
+                   .checks = {standard_error_holds("")}},
+        ReportCase{.name = "StandardErrorFullAndNonBlocking",
+                   .setting = standard_error(StandardError::full_nonblocking_pipe),
+                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds)}},
+        // The report line fits, the report meets a full pipe: after the wait
+        // the same single write is made again.
+        ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",
+                   .setting =
+                       all_of({standard_error(StandardError::full_nonblocking_pipe),
+                               [](RunRequest& r) { r.full_pipe_room = kReportLine.size(); },
+                               under_strace({.traced = Traced::everything})}),
+                   .checks = {whole_report(kFailure), in_log(expect_report_met_a_full_pipe)}},
+        ReportCase{.name = "WaitOutlivesAFailingPollEINVAL",
+                   .setting = full_pipe_with("poll,ppoll:error=EINVAL"),
+                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                              in_log(expect_report_in_one_write)}},
+        ReportCase{.name = "WaitOutlivesAFailingPollENOMEM",
+                   .setting = full_pipe_with("poll,ppoll:error=ENOMEM"),
+                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                              in_log(expect_report_in_one_write)}},
+        ReportCase{.name = "WaitOutlivesAnInterruptedPoll",
+                   .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
+                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                              in_log(expect_report_in_one_write)}},
+        // A non-blocking file polls ready at once, here while its writes
+        // answer EAGAIN: after that poll, the waits are short sleeps. The
+        // first writes are the report line's.
+        ReportCase{.name = "ReadyPollThenEAGAINSleeps",
+                   .setting = all_of({standard_error(StandardError::captured_nonblocking),
+                                      under_strace({.inject = {"write:error=EAGAIN:when=1..5"},
+                                                    .traced = Traced::everything})}),
+                   .checks = {whole_report(kFailure), in_log(expect_sleeps_after_a_ready_poll)}},
+        // A blocking file that keeps answering EAGAIN: the report is given
+        // up at once, and the exit status still tells the failure.
+        ReportCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
+                   .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                                    .traced = Traced::standard_error}),
+                                      cpu_time_bound()}),
+                   .checks = {standard_error_holds(""), cpu_below(kWaitCpuSeconds)}},
+        // The first write is the report line, the second the report.
+        ReportCase{.name = "InterruptedReportIsWrittenWhole",
+                   .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
+                                            .traced = Traced::everything}),
+                   .checks = {whole_report(kFailure), in_log(expect_report_in_one_write)}},
+        ReportCase{.name = "SmallStack",
+                   .setting = stack_limit(rlim_t{40} * 1024),
+                   .checks = {whole_report(kFailure)}},
+        ReportCase{.name = "ControlBytesInProgramName",
+                   .setting = program_name("write\na\x1b[31m\x7f\xc3\xa9readme\\"),
+                   .checks = {whole_report(kFailure),
+                              main_module_shown_as(R"( (write\x0aa\x1b[31m\x7f\xc3\xa9readme\\)")}},
+        ReportCase{.name = "ProgramNameWithDirectory",
+                   .setting = program_name("/no/such/dir/writer"),
+                   .checks = {whole_report(kFailure), main_module_shown_as(" (writer"),
+                              not_in_trace("dir/")}},
+        ReportCase{.name = "ProgramNameEndingInASlash",
+                   .setting = program_name("writer/"),
+                   .checks = {whole_report(kFailure), main_module_shown_as(" (?")}},
+        ReportCase{.name = "LongProgramName",
+                   .setting = program_name(std::string(2000, 'w')),
+                   .checks = {whole_report(kFailure), main_module_shown_as("ww...")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Once with the address space randomised, as every real run has it, once
+// fixed where it can be: the report must not tell them apart.
+TEST(FailureReport, SameFailureGivesTheSameBytes) {
+  const CaseRun run;
+  run.arrange(make_readme_a_directory);
+  RunRequest request = run.request();
+  SKIP_IF_MISSING(request);
+  const RunResult first = blackbox::run(request);
+  expect_panic(first, kFailure);
+  if (!blackbox::why_missing(Feature::fixed_layout)) request.fixed_layout = true;
+  const RunResult second = blackbox::run(request);
+  expect_panic(second, kFailure);
+  EXPECT_EQ(second.err, first.err) << "the same failure, another report";
+}
 
 // ---- Runs side by side ------------------------------------------------------
 
@@ -825,6 +1061,6 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "LazyBindingShellEnvironment", .bind_now = false, .environment_bytes = 3000},
         StackCase{.name = "BindNow", .bind_now = true, .environment_bytes = 0},
         StackCase{.name = "BindNowShellEnvironment", .bind_now = true, .environment_bytes = 3000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

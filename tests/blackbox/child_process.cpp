@@ -25,43 +25,86 @@ namespace {
 
 int result_of(int status) { return status == 0 ? 0 : errno; }
 
-int set_limit(int resource, const std::optional<rlim_t>& bytes) {
-  if (!bytes) return 0;
-  const rlimit value{*bytes, *bytes};
-  return result_of(::setrlimit(resource, &value));
+int set_limit(int resource, const std::optional<rlim_t>& value) {
+  if (!value) return 0;
+  const rlimit limit{*value, *value};
+  return result_of(::setrlimit(resource, &limit));
 }
 
-// The set-up steps every child may take, in the order they are taken.
-const ChildStep kRedirect{"redirect standard streams", [](const ChildPlan& plan) {
-                            if (::dup2(plan.in_fd, STDIN_FILENO) < 0 ||
-                                ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
-                                (plan.err_fd >= 0 && ::dup2(plan.err_fd, STDERR_FILENO) < 0)) {
-                              return errno;
-                            }
-                            return 0;
-                          }};
-const ChildStep kUmask{"umask", [](const ChildPlan& plan) {
-                         ::umask(plan.umask);
-                         return 0;
-                       }};
-const ChildStep kDropIdentity[] = {
-    {"setgroups", [](const ChildPlan&) { return result_of(::setgroups(0, nullptr)); }},
-    {"setgid", [](const ChildPlan& plan) { return result_of(::setgid(plan.run_as->gid)); }},
-    {"setuid", [](const ChildPlan& plan) { return result_of(::setuid(plan.run_as->uid)); }},
+const RunRequest& settings(const ChildPlan& plan) { return *plan.request; }
+
+bool always(const RunRequest& /*request*/) { return true; }
+
+// A step of the child's set-up with the settings that ask for it and the
+// facility it needs, if any.
+struct SetupStep {
+  ChildStep step;
+  bool (*asked)(const RunRequest& request) = always;
+  std::optional<Feature> needs = {};
 };
-const ChildStep kChangeDirectory{
-    "chdir", [](const ChildPlan& plan) { return result_of(::chdir(plan.directory)); }};
-const ChildStep kLimits{"setrlimit", [](const ChildPlan& plan) {
-                          const int errnum = set_limit(RLIMIT_FSIZE, plan.file_size_limit);
-                          return errnum != 0 ? errnum : set_limit(RLIMIT_STACK, plan.stack_limit);
-                        }};
-const ChildStep kFixLayout{"personality", fix_layout};
+
+// Every step a child may take, in the order it takes them: a new setting
+// the child applies is a row here.
+const SetupStep kSetupSteps[] = {
+    {{"redirect standard streams",
+      [](const ChildPlan& plan) {
+        if (::dup2(plan.in_fd, STDIN_FILENO) < 0 || ::dup2(plan.out_fd, STDOUT_FILENO) < 0 ||
+            (plan.err_fd >= 0 && ::dup2(plan.err_fd, STDERR_FILENO) < 0)) {
+          return errno;
+        }
+        return 0;
+      }}},
+    {{"confine",
+      [](const ChildPlan& plan) {
+        for (const ChildStep& inner : plan.confinement.steps) {
+          if (const int errnum = inner.action(plan); errnum != 0) {
+            plan.failed_inner_step = inner.name;
+            return errnum;
+          }
+        }
+        return 0;
+      }},
+     [](const RunRequest& r) { return r.confinement != Confinement::none; },
+     Feature::mount_namespace},
+    {{"umask",
+      [](const ChildPlan& plan) {
+        ::umask(settings(plan).umask);
+        return 0;
+      }}},
+    {{"setgroups", [](const ChildPlan&) { return result_of(::setgroups(0, nullptr)); }},
+     [](const RunRequest& r) { return r.run_as.has_value(); },
+     Feature::unprivileged_user},
+    {{"setgid",
+      [](const ChildPlan& plan) { return result_of(::setgid(settings(plan).run_as->gid)); }},
+     [](const RunRequest& r) { return r.run_as.has_value(); }},
+    {{"setuid",
+      [](const ChildPlan& plan) { return result_of(::setuid(settings(plan).run_as->uid)); }},
+     [](const RunRequest& r) { return r.run_as.has_value(); }},
+    {{"chdir",
+      [](const ChildPlan& plan) { return result_of(::chdir(settings(plan).directory.c_str())); }}},
+    // In the directory and as the final user: a file it opens is that user's.
+    {{"standard error",
+      [](const ChildPlan& plan) { return plan.error_step ? plan.error_step->action(plan) : 0; }}},
+    {{"RLIMIT_FSIZE",
+      [](const ChildPlan& plan) { return set_limit(RLIMIT_FSIZE, settings(plan).file_size_limit); }},
+     [](const RunRequest& r) { return r.file_size_limit.has_value(); }},
+    {{"RLIMIT_STACK",
+      [](const ChildPlan& plan) { return set_limit(RLIMIT_STACK, settings(plan).stack_limit); }},
+     [](const RunRequest& r) { return r.stack_limit.has_value(); }},
+    {{"RLIMIT_CPU",
+      [](const ChildPlan& plan) { return set_limit(RLIMIT_CPU, settings(plan).cpu_time_limit); }},
+     [](const RunRequest& r) { return r.cpu_time_limit.has_value(); }},
+    {{"personality", fix_layout},
+     [](const RunRequest& r) { return r.fixed_layout; },
+     Feature::fixed_layout},
+};
 
 // What the child was doing when it gave up, reported through a
-// close-on-exec pipe that stays silent when exec succeeds. The name is a
-// string literal, at the same address in the parent after fork.
+// close-on-exec pipe that stays silent when exec succeeds. The names are
+// string literals, at the same addresses in the parent after fork.
 struct Report {
   const char* step;
+  const char* inner_step;
   int errnum;
 };
 
@@ -79,6 +122,7 @@ void prepare(const RunRequest& request, int err_fd, const std::optional<ChildSte
   start.command = request.command;
   if (request.program_name) start.command.front() = *request.program_name;
   ChildPlan& plan = start.plan;
+  plan.request = &request;
   plan.exec_path = request.command.at(0).c_str();
   for (std::string& word : start.command) plan.argv.push_back(word.data());
   plan.argv.push_back(nullptr);
@@ -94,34 +138,19 @@ void prepare(const RunRequest& request, int err_fd, const std::optional<ChildSte
   }
   for (std::string& variable : start.environment) plan.envp.push_back(variable.data());
   plan.envp.push_back(nullptr);
-  plan.directory = request.directory.c_str();
   plan.err_fd = err_fd;
-  plan.umask = request.umask;
-  plan.run_as = request.run_as;
-  plan.file_size_limit = request.file_size_limit;
-  plan.stack_limit = request.stack_limit;
-
-  start.steps = {kRedirect};
-  if (request.confinement != Confinement::none) {
-    plan.confinement = plan_confinement(request);
-    const std::vector<ChildStep> confine = confinement_steps(plan.confinement);
-    start.steps.insert(start.steps.end(), confine.begin(), confine.end());
+  plan.error_step = err_step;
+  if (request.confinement != Confinement::none) plan.confinement = plan_confinement(request);
+  for (const SetupStep& setup : kSetupSteps) {
+    if (setup.asked(request)) start.steps.push_back(setup.step);
   }
-  start.steps.push_back(kUmask);
-  if (request.run_as) {
-    start.steps.insert(start.steps.end(), std::begin(kDropIdentity), std::end(kDropIdentity));
-  }
-  start.steps.push_back(kChangeDirectory);
-  if (err_step) start.steps.push_back(*err_step);
-  start.steps.push_back(kLimits);
-  if (request.fixed_layout) start.steps.push_back(kFixLayout);
 }
 
 [[noreturn]] void run_child(const Start& start, int status_fd) {
-  Report report{"exec", 0};
+  Report report{"exec", nullptr, 0};
   for (const ChildStep& step : start.steps) {
     if (const int errnum = step.action(start.plan); errnum != 0) {
-      report = {step.name, errnum};
+      report = {step.name, start.plan.failed_inner_step, errnum};
       break;
     }
   }
@@ -171,8 +200,9 @@ Child start_child(const RunRequest& request, int err_fd, const std::optional<Chi
   ::close(status[0]);
   Child child{pid, {}};
   if (got == static_cast<ssize_t>(sizeof report)) {
-    child.setup_failure =
-        std::string(report.step) + ": " + std::generic_category().message(report.errnum);
+    child.setup_failure = std::string(report.step) + ": ";
+    if (report.inner_step != nullptr) child.setup_failure.append(report.inner_step) += ": ";
+    child.setup_failure += std::generic_category().message(report.errnum);
   }
   return child;
 }
@@ -208,6 +238,17 @@ RunResult run(const RunRequest& request) {
   RunResult result = reap(child, request);
   if (result.setup_failure.empty()) channel->read_back(result);
   return result;
+}
+
+std::vector<Feature> needed_by(const RunRequest& request) {
+  std::vector<Feature> needed = request.needs;
+  for (const SetupStep& setup : kSetupSteps) {
+    if (setup.needs && setup.asked(request)) needed.push_back(*setup.needs);
+  }
+  if (const std::optional<Feature> feature = feature_needed_by(request.standard_error)) {
+    needed.push_back(*feature);
+  }
+  return needed;
 }
 
 SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests) {

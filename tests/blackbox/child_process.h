@@ -25,15 +25,21 @@ enum class Confinement {
 
 // How standard error is arranged; each kind lives in standard_error.cpp.
 enum class StandardError {
-  captured,                  // a file, read afterwards
-  pipe,                      // a pipe, read while the action runs
-  appended_to_readme,        // README.md in the working directory, opened for appending
-  packet_pipe,               // each write(2) arrives as a packet of its own
-  pipe_without_reader,       // a pipe whose read end is closed before the start
-  full_nonblocking_pipe,     // non-blocking, full at the start, drained 1 s later
-  room_for_the_report_line,  // the same, but with room for the report line alone
+  captured,               // a file in the capture directory, read afterwards
+  captured_nonblocking,   // the same file, with O_NONBLOCK set on it
+  pipe,                   // a pipe, read while the action runs
+  appended_to_readme,     // README.md in the working directory, opened for appending
+  packet_pipe,            // each write(2) arrives as a packet of its own
+  pipe_without_reader,    // a pipe whose read end is closed before the start
+  full_nonblocking_pipe,  // non-blocking and full (but for full_pipe_room bytes) at
+                          // the start, drained once the action exits or after 1 s
 };
 
+// The name of the captured standard error's file in the capture directory.
+inline constexpr const char* kCapturedErrorName = "stderr";
+
+// What to start and how. A new setting is a field here and, when the child
+// applies it between fork and exec, a step in child_process.cpp.
 struct RunRequest {
   std::vector<std::string> command;         // executable and its arguments
   std::filesystem::path directory;          // the working directory
@@ -42,15 +48,19 @@ struct RunRequest {
   std::optional<Identity> run_as;
   Confinement confinement = Confinement::none;
   StandardError standard_error = StandardError::captured;
+  std::size_t full_pipe_room = 0;         // full_nonblocking_pipe: bytes left free in it
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
   std::optional<rlim_t> stack_limit;      // RLIMIT_STACK, in bytes
+  std::optional<rlim_t> cpu_time_limit;   // RLIMIT_CPU, in seconds: a spinning run is killed
   bool fixed_layout = false;              // no address-space randomisation: stack use repeats
   std::vector<std::string> environment;   // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.
   std::optional<std::string> program_name;
-  // Facilities the case needs beyond what the fields above imply (see
+  // Facilities the case needs beyond those its settings imply (see
   // needed_by), such as a tracer in the command.
   std::vector<Feature> needs;
+  // Paths the case needs to exist, such as /dev/full.
+  std::vector<std::filesystem::path> needs_paths;
 };
 
 struct RunResult {
@@ -76,5 +86,8 @@ struct SharedRun {
   std::vector<RunResult> results;
 };
 SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests);
+
+// The features the settings of `request` need, and those it names itself.
+std::vector<Feature> needed_by(const RunRequest& request);
 
 }  // namespace blackbox

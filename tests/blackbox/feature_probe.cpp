@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -16,13 +19,6 @@
 
 namespace blackbox {
 namespace {
-
-constexpr std::array kFeatures = {Feature::unprivileged_user, Feature::mount_namespace,
-                                  Feature::packet_pipe,       Feature::fixed_layout,
-                                  Feature::strace_injection,  Feature::small_stack};
-
-std::array<std::optional<std::string>, kFeatures.size()> g_missing;
-bool g_probed = false;
 
 // Starts `command` (a program found on PATH first) as the action would be
 // started, with `arrange` applied; the reason it did not exit 0, if any.
@@ -46,35 +42,65 @@ std::optional<std::string> try_running(std::vector<std::string> command, Arrange
   return std::nullopt;
 }
 
-std::optional<std::string> probe(Feature feature) {
-  switch (feature) {
-    case Feature::unprivileged_user:
-      if (::geteuid() != 0) return std::nullopt;  // the tests' own user is one
-      return try_running({"true"}, [](RunRequest& r) { r.run_as = unprivileged_identity(); });
-    case Feature::mount_namespace:
-      return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; });
-    case Feature::packet_pipe: {
-      std::array<int, 2> ends{};
-      if (const int errnum = make_packet_pipe(ends); errnum != 0) {
-        return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
-      }
-      ::close(ends[0]);
-      ::close(ends[1]);
-      return std::nullopt;
-    }
-    case Feature::fixed_layout:
-      return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; });
-    case Feature::small_stack:
-      // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still
-      // ran, where a real one cannot start; sizes that small are not kept.
-      if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
-      return std::nullopt;
-    case Feature::strace_injection:
-      return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
-                          find_program("true").value_or("/bin/true")},
-                         [](RunRequest& r) { r.run_as = unprivileged_identity(); });
+std::optional<std::string> probe_unprivileged_user() {
+  if (::geteuid() != 0) return std::nullopt;  // the tests' own user is one
+  return try_running({"true"}, [](RunRequest& r) { r.run_as = unprivileged_identity(); });
+}
+
+std::optional<std::string> probe_mount_namespace() {
+  return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; });
+}
+
+std::optional<std::string> probe_packet_pipe() {
+  std::array<int, 2> ends{};
+  if (const int errnum = make_packet_pipe(ends); errnum != 0) {
+    return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
   }
-  return "unknown feature";
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return std::nullopt;
+}
+
+std::optional<std::string> probe_fixed_layout() {
+  return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; });
+}
+
+std::optional<std::string> probe_strace_injection() {
+  return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
+                      find_program("true").value_or("/bin/true")},
+                     [](RunRequest& r) { r.run_as = unprivileged_identity(); });
+}
+
+std::optional<std::string> probe_small_stack() {
+  // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still ran,
+  // where a real one cannot start; sizes that small are not kept.
+  if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
+  return std::nullopt;
+}
+
+struct FeatureRow {
+  Feature feature;
+  const char* name;
+  std::optional<std::string> (*probe)();
+};
+
+const FeatureRow kFeatures[] = {
+    {Feature::unprivileged_user, "unprivileged user", probe_unprivileged_user},
+    {Feature::mount_namespace, "mount namespace", probe_mount_namespace},
+    {Feature::packet_pipe, "packet pipe", probe_packet_pipe},
+    {Feature::fixed_layout, "fixed address-space layout", probe_fixed_layout},
+    {Feature::strace_injection, "strace injection", probe_strace_injection},
+    {Feature::small_stack, "small stack limit", probe_small_stack},
+};
+
+std::array<std::optional<std::string>, std::size(kFeatures)> g_missing;
+bool g_probed = false;
+
+const FeatureRow& row_of(Feature feature) {
+  for (const FeatureRow& row : kFeatures) {
+    if (row.feature == feature) return row;
+  }
+  throw std::invalid_argument("a feature without a row in kFeatures");
 }
 
 class FeatureProbe : public ::testing::Environment {
@@ -82,9 +108,9 @@ class FeatureProbe : public ::testing::Environment {
   void SetUp() override {
     std::ostringstream log;
     log << "optional facilities:";
-    for (std::size_t i = 0; i < kFeatures.size(); ++i) {
-      g_missing[i] = probe(kFeatures[i]);
-      log << "\n  " << feature_name(kFeatures[i]) << ": "
+    for (std::size_t i = 0; i < std::size(kFeatures); ++i) {
+      g_missing[i] = kFeatures[i].probe();
+      log << "\n  " << kFeatures[i].name << ": "
           << (g_missing[i] ? "missing, " + *g_missing[i] : std::string("available"));
     }
     g_probed = true;
@@ -97,47 +123,20 @@ class FeatureProbe : public ::testing::Environment {
 
 }  // namespace
 
-const char* feature_name(Feature feature) {
-  switch (feature) {
-    case Feature::unprivileged_user:
-      return "unprivileged user";
-    case Feature::mount_namespace:
-      return "mount namespace";
-    case Feature::packet_pipe:
-      return "packet pipe";
-    case Feature::fixed_layout:
-      return "fixed address-space layout";
-    case Feature::strace_injection:
-      return "strace injection";
-    case Feature::small_stack:
-      return "small stack limit";
-  }
-  return "?";
-}
-
 const std::optional<std::string>& why_missing(Feature feature) {
   static const std::optional<std::string> kNotProbed = "not probed yet";
   if (!g_probed) return kNotProbed;
-  for (std::size_t i = 0; i < kFeatures.size(); ++i) {
-    if (kFeatures[i] == feature) return g_missing[i];
-  }
-  return kNotProbed;
-}
-
-std::vector<Feature> needed_by(const RunRequest& request) {
-  std::vector<Feature> needed = request.needs;
-  if (request.run_as) needed.push_back(Feature::unprivileged_user);
-  if (request.confinement != Confinement::none) needed.push_back(Feature::mount_namespace);
-  if (request.standard_error == StandardError::packet_pipe) needed.push_back(Feature::packet_pipe);
-  if (request.fixed_layout) needed.push_back(Feature::fixed_layout);
-  return needed;
+  return g_missing[static_cast<std::size_t>(&row_of(feature) - kFeatures)];
 }
 
 std::optional<std::string> missing_for(const RunRequest& request) {
   for (const Feature feature : needed_by(request)) {
     if (const std::optional<std::string>& why = why_missing(feature)) {
-      return std::string(feature_name(feature)) + " is not available here: " + *why;
+      return std::string(row_of(feature).name) + " is not available here: " + *why;
     }
+  }
+  for (const std::filesystem::path& path : request.needs_paths) {
+    if (!std::filesystem::exists(path)) return path.string() + " does not exist on this system";
   }
   return std::nullopt;
 }

@@ -5,12 +5,13 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace blackbox {
 
 struct RunRequest;
 
+// A new facility is a value here and a row of the table in
+// feature_probe.cpp, which names and probes it.
 enum class Feature {
   unprivileged_user,  // root can run the action as another user
   mount_namespace,    // a private mount namespace (a user namespace when not root)
@@ -20,15 +21,11 @@ enum class Feature {
   small_stack,        // a stack limit of some kilobytes binds the action
 };
 
-const char* feature_name(Feature feature);
-
 // Why the feature is missing, or nothing when it is there.
 const std::optional<std::string>& why_missing(Feature feature);
 
-// The features a request needs, from what it asks for.
-std::vector<Feature> needed_by(const RunRequest& request);
-
-// The first feature `request` needs that is missing, as a skip message.
+// The first feature or path `request` needs that is missing, as a skip
+// message.
 std::optional<std::string> missing_for(const RunRequest& request);
 
 }  // namespace blackbox

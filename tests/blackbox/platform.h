@@ -4,13 +4,14 @@
 #pragma once
 
 #include <array>
-#include <vector>
 
 #include "child_step.h"
 
 namespace blackbox {
 
-struct RunRequest;
+// Where POSIX leaves the platform a choice, the Linux build expects what
+// Linux and glibc do, and the POSIX-only build any outcome POSIX allows.
+extern const bool kExpectsLinux;
 
 // A pipe whose ends are close-on-exec. Throws on failure.
 std::array<int, 2> make_pipe();
@@ -18,10 +19,9 @@ std::array<int, 2> make_pipe();
 // or the error number where there is none.
 int make_packet_pipe(std::array<int, 2>& ends);
 
+// What confining the child to a read-only or full directory takes, its
+// steps included; a POSIX-only build has one step, which fails with ENOSYS.
 ConfinementPlan plan_confinement(const RunRequest& request);
-// The steps that confine the child as the plan says; a POSIX-only build has
-// one, which fails with ENOSYS.
-std::vector<ChildStep> confinement_steps(const ConfinementPlan& plan);
 
 // Turns address-space randomisation off for the program about to start.
 int fix_layout(const ChildPlan& plan);

@@ -46,18 +46,20 @@ int make_mounts_private(const ChildPlan&) {
   return result_of(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
 }
 
+const char* directory_of(const ChildPlan& plan) { return plan.request->directory.c_str(); }
+
 int bind_directory(const ChildPlan& plan) {
-  return result_of(::mount(plan.directory, plan.directory, nullptr, MS_BIND, nullptr));
+  return result_of(::mount(directory_of(plan), directory_of(plan), nullptr, MS_BIND, nullptr));
 }
 
 int remount_read_only(const ChildPlan& plan) {
   return result_of(
-      ::mount(nullptr, plan.directory, nullptr, plan.confinement.remount_flags, nullptr));
+      ::mount(nullptr, directory_of(plan), nullptr, plan.confinement.remount_flags, nullptr));
 }
 
 int mount_tmpfs(const ChildPlan& plan) {
   return result_of(
-      ::mount("tmpfs", plan.directory, "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0777"));
+      ::mount("tmpfs", directory_of(plan), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0777"));
 }
 
 // One page of space, taken by a filler file: the next write finds none.
@@ -78,6 +80,8 @@ int fill_tmpfs(const ChildPlan& plan) {
 }
 
 }  // namespace
+
+const bool kExpectsLinux = true;
 
 std::array<int, 2> make_pipe() {
   std::array<int, 2> ends{};
@@ -108,20 +112,17 @@ ConfinementPlan plan_confinement(const RunRequest& request) {
     if (vfs.f_flag & ST_NODIRATIME) plan.remount_flags |= MS_NODIRATIME;
     if (vfs.f_flag & ST_RELATIME) plan.remount_flags |= MS_RELATIME;
   }
-  return plan;
-}
-
-std::vector<ChildStep> confinement_steps(const ConfinementPlan& plan) {
-  std::vector<ChildStep> steps = {{"unshare", unshare_namespaces}};
-  if (!is_root()) steps.push_back({"write uid/gid map", map_ids});
-  steps.push_back({"make mounts private", make_mounts_private});
+  plan.steps = {{"unshare", unshare_namespaces}};
+  if (!is_root()) plan.steps.push_back({"write uid/gid map", map_ids});
+  plan.steps.push_back({"make mounts private", make_mounts_private});
   if (plan.read_only) {
-    steps.insert(steps.end(), {{"bind-mount directory", bind_directory},
-                               {"remount read-only", remount_read_only}});
+    plan.steps.insert(plan.steps.end(), {{"bind-mount directory", bind_directory},
+                                         {"remount read-only", remount_read_only}});
   } else {
-    steps.insert(steps.end(), {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
+    plan.steps.insert(plan.steps.end(),
+                      {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
   }
-  return steps;
+  return plan;
 }
 
 int fix_layout(const ChildPlan&) { return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0; }

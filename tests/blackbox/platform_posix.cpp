@@ -11,6 +11,8 @@
 
 namespace blackbox {
 
+const bool kExpectsLinux = false;
+
 std::array<int, 2> make_pipe() {
   std::array<int, 2> ends{};
   // Not atomic with the pipe's creation, which only matters where another
@@ -24,10 +26,10 @@ std::array<int, 2> make_pipe() {
 
 int make_packet_pipe(std::array<int, 2>& /*ends*/) { return ENOSYS; }
 
-ConfinementPlan plan_confinement(const RunRequest& /*request*/) { return {}; }
-
-std::vector<ChildStep> confinement_steps(const ConfinementPlan& /*plan*/) {
-  return {{"mount namespace", [](const ChildPlan&) { return ENOSYS; }}};
+ConfinementPlan plan_confinement(const RunRequest& /*request*/) {
+  ConfinementPlan plan;
+  plan.steps = {{"mount namespace", [](const ChildPlan&) { return ENOSYS; }}};
+  return plan;
 }
 
 int fix_layout(const ChildPlan& /*plan*/) { return ENOSYS; }

@@ -26,10 +26,15 @@ std::string joined(const std::vector<std::string>& pieces) {
   return all;
 }
 
+// A regular file, which always polls ready; with O_NONBLOCK set, EAGAIN
+// from it would mean "later".
 class CapturedFile final : public ErrorChannel {
  public:
-  explicit CapturedFile(const RunRequest& request) : path_(request.capture_directory / "stderr") {
-    child_end_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  CapturedFile(const RunRequest& request, bool nonblocking)
+      : path_(request.capture_directory / kCapturedErrorName) {
+    child_end_ = ::open(path_.c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0),
+                        0600);
     if (child_end_ < 0) fail("open stderr capture");
   }
   void read_back(RunResult& result) override { result.err = testing_support::read_file(path_); }
@@ -87,8 +92,9 @@ class AppendedToReadme final : public ErrorChannel {
 };
 
 // Non-blocking (a flag of the open pipe, so the child shares it) and full:
-// left so for a while, so that an action that gives up on EAGAIN has
-// exited by the time it is drained and one that waits has not.
+// left so until the action exits, for at most 1 s, so that an action that
+// gives up on EAGAIN has exited by the time it is drained and one that
+// waits has not.
 class FullNonBlockingPipe final : public ErrorChannel {
  public:
   explicit FullNonBlockingPipe(std::size_t room) {
@@ -170,10 +176,11 @@ std::vector<std::string> read_to_end(int fd) {
 }
 
 std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
-  constexpr std::size_t kReportLineSize = 17;
   switch (request.standard_error) {
     case StandardError::captured:
-      return std::make_unique<CapturedFile>(request);
+      return std::make_unique<CapturedFile>(request, false);
+    case StandardError::captured_nonblocking:
+      return std::make_unique<CapturedFile>(request, true);
     case StandardError::pipe:
       return std::make_unique<Pipe>(false);
     case StandardError::packet_pipe:
@@ -183,11 +190,14 @@ std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
     case StandardError::pipe_without_reader:
       return std::make_unique<PipeWithoutReader>();
     case StandardError::full_nonblocking_pipe:
-      return std::make_unique<FullNonBlockingPipe>(0);
-    case StandardError::room_for_the_report_line:
-      return std::make_unique<FullNonBlockingPipe>(kReportLineSize);
+      return std::make_unique<FullNonBlockingPipe>(request.full_pipe_room);
   }
   throw std::invalid_argument("unknown kind of standard error");
+}
+
+std::optional<Feature> feature_needed_by(StandardError kind) {
+  if (kind == StandardError::packet_pipe) return Feature::packet_pipe;
+  return std::nullopt;
 }
 
 }  // namespace blackbox

@@ -36,6 +36,9 @@ class ErrorChannel {
 
 std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request);
 
+// The facility a kind of standard error needs, if any.
+std::optional<Feature> feature_needed_by(StandardError kind);
+
 // Reads until every writer has closed; each read(2) of a packet pipe
 // returns exactly one packet.
 std::vector<std::string> read_to_end(int fd);

@@ -8,9 +8,16 @@
 #include <cerrno>
 #include <string>
 
+#ifdef __GLIBC__
+// glibc's POSIX strerror_r, which its headers declare only without
+// _GNU_SOURCE, and C++ always has that.
+extern "C" int __xpg_strerror_r(int errnum, char* buffer, std::size_t size);
+#endif
+
 namespace {
 
 using support::describe_errno;
+using support::detail::describe_errno_with;
 using support::detail::normalize_description;
 using support::detail::strerror_r_result;
 
@@ -91,6 +98,24 @@ TEST(StrerrorRResult, PosixForm) {
   EXPECT_EQ(strerror_r_result(ERANGE, buffer), buffer);   // truncated, still usable
   EXPECT_EQ(strerror_r_result(EINVAL, buffer), nullptr);  // no description
   EXPECT_EQ(strerror_r_result(-1, buffer), nullptr);      // some libcs return -1 and set errno
+}
+
+// The POSIX form, as macOS has it, run here: where glibc offers both forms,
+// both give every description alike, and "errno N" where there is none. A
+// buffer too short for a description would show as a cut text.
+TEST(DescribeErrno, PosixFormGivesTheSameTexts) {
+#ifdef __GLIBC__
+  const support::detail::PosixStrerrorR posix_form = __xpg_strerror_r;
+#else
+  const auto posix_form = static_cast<support::detail::PosixStrerrorR>(::strerror_r);
+#endif
+  int described = 0;
+  for (int errnum = -1; errnum < 4096; ++errnum) {
+    const std::string expected(describe_errno(errnum).view());
+    EXPECT_EQ(describe_errno_with(errnum, posix_form).view(), expected) << "errno " << errnum;
+    if (expected != "errno " + std::to_string(errnum)) ++described;
+  }
+  EXPECT_GT(described, 30);
 }
 
 TEST(StrerrorRResult, GnuForm) {
