@@ -20,8 +20,8 @@ struct Identity {
 // the action runs as the tests do.
 std::optional<Identity> unprivileged_identity();
 
-// A new directory below the test temporary directory, removed with
-// everything in it on destruction. Mode 0755 and, when `owner` is given,
+// A new directory below `parent`, removed with everything in it on
+// destruction. Mode 0755 and, when `owner` is given,
 // owned by that identity.
 class ScratchDirectory {
  public:
