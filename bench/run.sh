@@ -39,7 +39,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 build() {  # preset, folder
-  cmake --preset "$1" -B "$out/$2" -DBUILD_TESTING=OFF -DWRITE_A_README_WERROR=OFF >/dev/null
+  cmake --preset "$1" -B "$out/$2" -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF >/dev/null
   cmake --build "$out/$2" --target write_a_readme reference >/dev/null
 }
 echo "building release and static ..." >&2

@@ -3,9 +3,6 @@
 
 set(WRITE_A_README_MAINTAINER "The write_a_readme authors <write-a-readme@users.noreply.invalid>"
   CACHE STRING "Maintainer named in the Debian package and its changelog")
-# Debian names allow no underscore.
-set(package_name write-a-readme)
-set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package_name})
 
 # The licence in Debian's machine-readable form, and a changelog, which
 # Debian asks of every package.
@@ -18,16 +15,11 @@ else()
   set(WRITE_A_README_RELEASE_DATE_RFC2822 "${WRITE_A_README_RELEASE_DATE}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog.in changelog @ONLY)
-add_custom_command(OUTPUT changelog.gz
-  COMMAND ${GZIP} -9 -n -f -k changelog
-  DEPENDS ${CMAKE_BINARY_DIR}/changelog
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  VERBATIM)
-add_custom_target(package_changelog ALL DEPENDS changelog.gz)
+write_a_readme_gzip(package_changelog changelog)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
-  DESTINATION ${doc_dir})
+  DESTINATION ${WRITE_A_README_DOC_DIR})
 
-set(CPACK_PACKAGE_NAME ${package_name})
+set(CPACK_PACKAGE_NAME ${WRITE_A_README_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The write_a_readme authors")
 set(CPACK_PACKAGE_CONTACT "${WRITE_A_README_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "example action that writes README.md where it is started")

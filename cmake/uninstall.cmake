@@ -1,33 +1,46 @@
-# Install and uninstall as a pair: the uninstall target removes the files
-# that the last install wrote (install_manifest.txt) and the folders it
-# created, and nothing else. Both honour DESTDIR, which the manifest does not
-# record:
+# Install and uninstall as a pair. Every install from this build tree notes
+# in a record what it wrote, where it wrote it (DESTDIR included) and which
+# folders it created; the uninstall target removes exactly those and forgets
+# the record, so it needs no DESTDIR of its own:
 #   cmake --install build/release --prefix /usr/local
 #   cmake --build build/release --target uninstall
-#   DESTDIR=/tmp/stage cmake --install build/release --prefix /usr
-#   DESTDIR=/tmp/stage cmake --build build/release --target uninstall
+# CPack's staging installs are not recorded, and the install test keeps its
+# record elsewhere (WRITE_A_README_INSTALL_RECORD), so neither takes the
+# place of the user's last install. Installing again to the same place keeps
+# the folders the first install created on the record.
+#
+# write_a_readme_record_install(begin) goes before the first install rule,
+# (end) after the last one; the folders are those the install rules name.
 
-set(WRITE_A_README_CREATED_DIRS ${CMAKE_BINARY_DIR}/install_created_dirs.txt)
+set(WRITE_A_README_INSTALL_RECORD ${CMAKE_BINARY_DIR}/install_record.txt)
 
-# Runs first in every install: which of the folders the files go to do not
-# exist yet, deepest first.
-install(CODE "
-  set(created \"\")
-  foreach(dir ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}
-              ${CMAKE_INSTALL_DATAROOTDIR}/doc/write-a-readme ${CMAKE_INSTALL_DATAROOTDIR}/doc
-              ${CMAKE_INSTALL_DATAROOTDIR} .)
-    set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dir}\")
-    cmake_path(NORMAL_PATH path)
-    if(NOT EXISTS \"\${path}\")
-      list(APPEND created \"\${path}\")
-    endif()
-  endforeach()
-  file(WRITE \"${WRITE_A_README_CREATED_DIRS}\" \"\${created}\")
-")
+function(write_a_readme_record_install step)
+  if(step STREQUAL "begin")
+    # Each folder with its parents, deepest first, and the prefix itself:
+    # any of them may be new.
+    set(folders .)
+    foreach(folder IN LISTS ARGN)
+      while(NOT folder STREQUAL "" AND NOT folder STREQUAL ".")
+        list(APPEND folders ${folder})
+        cmake_path(GET folder PARENT_PATH folder)
+      endwhile()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    list(SORT folders COMPARE NATURAL ORDER DESCENDING)
+    install(CODE "
+      set(write_a_readme_record_default \"${WRITE_A_README_INSTALL_RECORD}\")
+      set(write_a_readme_record_folders \"${folders}\")
+      set(write_a_readme_record_step begin)
+      include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_record.cmake\")")
+  else()
+    install(CODE "
+      set(write_a_readme_record_step end)
+      include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_record.cmake\")")
+  endif()
+endfunction()
 
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt
-          -DCREATED_DIRS=${WRITE_A_README_CREATED_DIRS}
+  COMMAND ${CMAKE_COMMAND} -DRECORD=${WRITE_A_README_INSTALL_RECORD}
           -P ${CMAKE_CURRENT_LIST_DIR}/uninstall_files.cmake
-  COMMENT "Removing what the last install made"
+  COMMENT "Removing what the last install from this build tree wrote"
   VERBATIM)
