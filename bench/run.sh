@@ -6,15 +6,16 @@
 #   bench/run.sh [--runs N]     N: timed runs per contender (default 300)
 set -euo pipefail
 
-usage() { echo "usage: bench/run.sh [--runs N]   (N: a whole number of runs, at least 1)" >&2; exit 2; }
+usage() { echo "usage: bench/run.sh [--runs N]   (N: a whole number of runs, 1 to 1000000)" >&2; exit 2; }
 
 runs=300
 while (($# > 0)); do
   case "$1" in
     --runs)
       (($# >= 2)) || usage
-      # hyperfine would loop forever on 0 runs; anything but digits is a typo.
-      [[ $2 =~ ^[0-9]+$ ]] && ((10#$2 >= 1)) || usage
+      # hyperfine would loop forever on 0 runs, anything but digits is a
+      # typo, and bash wraps numbers past 2^63: at most a million runs.
+      [[ $2 =~ ^0*[0-9]{1,7}$ ]] && ((10#$2 >= 1 && 10#$2 <= 1000000)) || usage
       runs=$((10#$2))
       shift 2
       ;;
@@ -34,6 +35,8 @@ if ((${#missing[@]} > 0)); then
 fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=../tests/perf/counts.sh
+source "$root/tests/perf/counts.sh"
 out="$root/build/bench"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -66,14 +69,6 @@ fresh() {  # contender index
   echo "$dir"
 }
 
-# Every contender sees the same small environment: the loader's start-up
-# work grows with the environment's size.
-run_in() {  # dir, command...
-  local dir="$1"
-  shift
-  (cd "$dir" && env -i PATH=/usr/bin:/bin "$@")
-}
-
 argv() {  # contender index -> words of its command
   if [[ "${names[$1]}" == sh ]]; then
     printf '%s\n' /bin/sh -c "$shell_line"
@@ -87,18 +82,13 @@ for i in "${!names[@]}"; do
   mapfile -t cmd < <(argv "$i")
   echo "measuring ${names[$i]} ..." >&2
 
-  dir=$(fresh "$i")
-  run_in "$dir" valgrind --tool=callgrind --callgrind-out-file="$dir/../cg.$i" "${cmd[@]}" \
-    >/dev/null 2>&1 || true
-  value[instructions,$i]=$(awk '/^(summary|totals):/ {print $2; exit}' "$scratch/cg.$i")
+  value[instructions,$i]=$(count_instructions "$(fresh "$i")" "$scratch/cg.$i" "${cmd[@]}")
 
-  dir=$(fresh "$i")
-  run_in "$dir" strace -f -o "$dir/../strace.$i" "${cmd[@]}" >/dev/null 2>&1 || true
-  value[syscalls,$i]=$(grep -c -v -E '^[0-9]+ +(\+\+\+|---)' "$scratch/strace.$i")
-  libraries=$(grep -E 'open(at)?\(.*\.so[."]' "$scratch/strace.$i" | grep -v -E '= -1|ld\.so\.cache' |
-    sed -E 's/.*"([^"]*)".*/\1/; s|.*/||' | sort -u | paste -sd, - || true)
-  value[libraries,$i]=$(tr ',' '\n' <<<"$libraries" | grep -c . || true)
-  value[library_names,$i]="${libraries:-none}"
+  trace_system_calls "$(fresh "$i")" "$scratch/strace.$i" "${cmd[@]}"
+  value[syscalls,$i]=$(count_system_calls "$scratch/strace.$i")
+  libraries=$(libraries_opened "$scratch/strace.$i")
+  value[libraries,$i]=$(grep -c . <<<"$libraries" || true)
+  value[library_names,$i]=$(paste -sd, - <<<"${libraries:-none}")
 
   # Resident size moves with what the page cache holds; take the median.
   value[memory,$i]=$(for _ in $(seq 21); do

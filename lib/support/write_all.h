@@ -19,7 +19,6 @@ using WriteFunction = ssize_t (*)(int fd, const void* buffer, std::size_t count)
 // A write that reports no progress is taken as a full device (ENOSPC) rather
 // than retried forever; one that reports more than it was given, as an I/O
 // error (EIO).
-[[nodiscard]] int write_all(int fd, std::string_view bytes,
-                            WriteFunction write_function = ::write);
+[[nodiscard]] int write_all(int fd, std::string_view bytes, WriteFunction write_function = ::write);
 
 }  // namespace support

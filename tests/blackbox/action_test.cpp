@@ -372,10 +372,9 @@ Check whole_report(std::string error_text) {
   };
 }
 
+// Under the CPU time a wait that blocks takes.
 Check cpu_below(double seconds) {
-  return [seconds](const Outcome& o) {
-    EXPECT_LT(o.result.cpu_seconds, seconds) << "the wait spun";
-  };
+  return [seconds](const Outcome& o) { EXPECT_LT(o.result.cpu_seconds, seconds); };
 }
 
 // With a packet pipe: what each write to standard error brought.
@@ -462,14 +461,22 @@ void expect_report_met_a_full_pipe(const std::string& log, const RunResult& resu
   expect_report_in_one_write(log, result);
 }
 
+// How many of the logged calls in [begin, end) are calls of one of `calls`.
+std::ptrdiff_t count_calls(std::vector<std::string>::const_iterator begin,
+                           std::vector<std::string>::const_iterator end,
+                           std::initializer_list<std::string_view> calls) {
+  return std::count_if(begin, end, [&](const std::string& line) {
+    return std::any_of(calls.begin(), calls.end(), [&](std::string_view call) {
+      return line.starts_with(call) && line.size() > call.size() && line[call.size()] == '(';
+    });
+  });
+}
+
 // README.md closed once: a close that a signal interrupted has released the
 // descriptor, and a second one could close another file's.
 void expect_one_close(const std::string& log, const RunResult& /*result*/) {
   const std::vector<std::string> lines = lines_of(log);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.starts_with("close("); }),
-            1)
-      << log;
+  EXPECT_EQ(count_calls(lines.begin(), lines.end(), {"close"}), 1) << log;
 }
 
 // From the first EAGAIN to the write that succeeded: one poll, which said
@@ -485,17 +492,9 @@ void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /
     return line.starts_with("write(2, ") && line.find("= -1") == std::string::npos;
   });
   ASSERT_NE(written, lines.end()) << "the write never succeeded:\n" << log;
-  const auto count = [&](std::initializer_list<const char*> calls) {
-    return std::count_if(first, written, [&](const std::string& line) {
-      return std::any_of(calls.begin(), calls.end(),
-                         [&](const char* call) { return line.starts_with(call); });
-    });
-  };
-  const auto refusals = std::count_if(first, written, [](const std::string& line) {
-    return line.starts_with("write(2, ");
-  });
-  EXPECT_EQ(count({"poll(", "ppoll("}), 1) << log;
-  EXPECT_EQ(count({"nanosleep(", "clock_nanosleep("}), refusals - 1) << log;
+  const std::ptrdiff_t refusals = count_calls(first, written, {"write"});
+  EXPECT_EQ(count_calls(first, written, {"poll", "ppoll"}), 1) << log;
+  EXPECT_EQ(count_calls(first, written, {"nanosleep", "clock_nanosleep"}), refusals - 1) << log;
 }
 
 Setting full_pipe_with(const char* injection) {
@@ -627,13 +626,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A blocking file that keeps answering EAGAIN: the report line is
         // given up at once, and the exit status still says the file was
         // written.
-        SuccessCase{
-            .name = "StandardErrorKeepsAnsweringEAGAIN",
-            .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
-                                             .traced = Traced::standard_error}),
-                               cpu_time_bound()}),
-            .expected_err = "",
-            .checks = {cpu_below(kWaitCpuSeconds)}},
+        SuccessCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
+                    .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                                     .traced = Traced::standard_error}),
+                                       cpu_time_bound()}),
+                    .expected_err = "",
+                    .checks = {cpu_below(kWaitCpuSeconds)}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
                     .setting = injected({"openat:error=EINTR:when=1"})},
         SuccessCase{.name = "InterruptedWriteIsRetried",
@@ -757,14 +755,13 @@ INSTANTIATE_TEST_SUITE_P(
                         .arrange = [](const fs::path& dir) { link_readme_to(dir, "/dev/full"); },
                         .setting = needs_path("/dev/full"),
                         .error_text = "write README.md: no space left on device"},
-        CannotWriteCase{.name = "FileSizeLimitZero",
-                        .arrange =
-                            [](const fs::path& dir) {
-                              write_file(dir / "README.md", "an older text\n", 0644);
-                            },
-                        .setting = file_size_limit(0),
-                        .error_text = "write README.md: file too large",
-                        .afterwards = readme_holds("")},
+        CannotWriteCase{
+            .name = "FileSizeLimitZero",
+            .arrange =
+                [](const fs::path& dir) { write_file(dir / "README.md", "an older text\n", 0644); },
+            .setting = file_size_limit(0),
+            .error_text = "write README.md: file too large",
+            .afterwards = readme_holds("")},
         CannotWriteCase{.name = "FileSizeLimitPartWay",
                         .setting = file_size_limit(3),
                         .error_text = "write README.md: file too large",
@@ -851,7 +848,8 @@ std::size_t writes_for(const std::string& report, std::size_t capacity) {
 // follows from this platform's PIPE_BUF, and each ends at a line end.
 Check writes_as_pipe_buf_allows() {
   return [](const Outcome& o) {
-    const std::string report = o.result.err.substr(std::min(o.result.err.size(), kReportLine.size()));
+    const std::string report =
+        o.result.err.substr(std::min(o.result.err.size(), kReportLine.size()));
     ASSERT_GT(report.size(), 512U) << "too short to tell 512 bytes from PIPE_BUF";
     ASSERT_FALSE(o.result.err_writes.empty());
     EXPECT_EQ(o.result.err_writes.front(), kReportLine);
@@ -882,10 +880,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",
-                   .setting =
-                       all_of({standard_error(StandardError::full_nonblocking_pipe),
-                               [](RunRequest& r) { r.full_pipe_room = kReportLine.size(); },
-                               under_strace({.traced = Traced::everything})}),
+                   .setting = all_of({standard_error(StandardError::full_nonblocking_pipe),
+                                      [](RunRequest& r) { r.full_pipe_room = kReportLine.size(); },
+                                      under_strace({.traced = Traced::everything})}),
                    .checks = {whole_report(kFailure), in_log(expect_report_met_a_full_pipe)}},
         ReportCase{.name = "WaitOutlivesAFailingPollEINVAL",
                    .setting = full_pipe_with("poll,ppoll:error=EINVAL"),

@@ -86,7 +86,9 @@ const SetupStep kSetupSteps[] = {
     {{"standard error",
       [](const ChildPlan& plan) { return plan.error_step ? plan.error_step->action(plan) : 0; }}},
     {{"RLIMIT_FSIZE",
-      [](const ChildPlan& plan) { return set_limit(RLIMIT_FSIZE, settings(plan).file_size_limit); }},
+      [](const ChildPlan& plan) {
+        return set_limit(RLIMIT_FSIZE, settings(plan).file_size_limit);
+      }},
      [](const RunRequest& r) { return r.file_size_limit.has_value(); }},
     {{"RLIMIT_STACK",
       [](const ChildPlan& plan) { return set_limit(RLIMIT_STACK, settings(plan).stack_limit); }},

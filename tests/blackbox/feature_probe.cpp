@@ -5,10 +5,10 @@
 
 #include <array>
 #include <filesystem>
-#include <iterator>
-#include <stdexcept>
 #include <iostream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "action_under_test.h"

@@ -119,8 +119,7 @@ ConfinementPlan plan_confinement(const RunRequest& request) {
     plan.steps.insert(plan.steps.end(), {{"bind-mount directory", bind_directory},
                                          {"remount read-only", remount_read_only}});
   } else {
-    plan.steps.insert(plan.steps.end(),
-                      {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
+    plan.steps.insert(plan.steps.end(), {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
   }
   return plan;
 }

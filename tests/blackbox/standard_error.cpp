@@ -32,9 +32,9 @@ class CapturedFile final : public ErrorChannel {
  public:
   CapturedFile(const RunRequest& request, bool nonblocking)
       : path_(request.capture_directory / kCapturedErrorName) {
-    child_end_ = ::open(path_.c_str(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0),
-                        0600);
+    child_end_ =
+        ::open(path_.c_str(),
+               O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | (nonblocking ? O_NONBLOCK : 0), 0600);
     if (child_end_ < 0) fail("open stderr capture");
   }
   void read_back(RunResult& result) override { result.err = testing_support::read_file(path_); }

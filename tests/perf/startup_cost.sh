@@ -10,6 +10,9 @@
 #   startup_cost.sh no-exceptions ACTION
 #     fails when ACTION contains the C++ runtime's exception machinery,
 #     whose emergency pool allocates at every start
+#   startup_cost.sh loads-only-libc READELF ACTION FULLY_STATIC
+#     fails when ACTION (an ELF file) needs a shared library beyond the C
+#     library and the loader, or any at all when FULLY_STATIC is ON
 #   startup_cost.sh skip REASON
 #     where the counts cannot be taken at all
 #
@@ -20,45 +23,29 @@ skip() { echo "skipped: $*"; exit 77; }
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 need() { command -v "$1" >/dev/null 2>&1 || skip "$1 is not installed"; }
 
+# shellcheck source=counts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/counts.sh"
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Each program runs in a fresh directory with the same small environment:
-# the loader's work grows with the environment's size.
-run_in_fresh() {  # output-file command...
-  local dir
-  dir=$(mktemp -d "$scratch/run-XXXXXX")
-  (cd "$dir" && env -i PATH=/usr/bin:/bin "$@" >/dev/null 2>&1) || true
-}
-
-instructions() {
-  run_in_fresh valgrind --tool=callgrind --callgrind-out-file="$scratch/callgrind.$2" "$1"
-  awk '/^(summary|totals):/ {print $2; exit}' "$scratch/callgrind.$2"
-}
-
-traced() { run_in_fresh strace -f -o "$scratch/strace.$2" "$1"; }
-system_calls() { grep -c -v -E '^[0-9]+ +(\+\+\+|---)' "$scratch/strace.$1"; }
-# Shared objects opened with success, less the C library and the loader.
-other_libraries() {
-  { grep -E 'open(at)?\(.*\.so[."]' "$scratch/strace.$1" | grep -v -E '= -1|ld\.so\.cache' |
-    sed -E 's/.*"([^"]*)".*/\1/; s|.*/||' | grep -v -E '^(libc\.so|ld-linux)' || true; } |
-    sort -u | paste -sd, -
-}
+fresh() { mktemp -d "$scratch/run-XXXXXX"; }  # each program runs in a new directory
 
 case "${1:-}" in
   cost)
     action=$(absolute "$2") reference=$(absolute "$3") max_ratio=$4
     need valgrind
     need strace
-    action_instructions=$(instructions "$action" action)
-    reference_instructions=$(instructions "$reference" reference)
+    action_instructions=$(count_instructions "$(fresh)" "$scratch/callgrind.action" "$action")
+    reference_instructions=$(count_instructions "$(fresh)" "$scratch/callgrind.reference" \
+      "$reference")
     [[ -n $action_instructions && -n $reference_instructions ]] || {
       echo "callgrind counted nothing"; exit 1; }
-    traced "$action" action
-    traced "$reference" reference
-    action_calls=$(system_calls action)
-    reference_calls=$(system_calls reference)
-    libraries=$(other_libraries action)
+    trace_system_calls "$(fresh)" "$scratch/strace.action" "$action"
+    trace_system_calls "$(fresh)" "$scratch/strace.reference" "$reference"
+    action_calls=$(count_system_calls "$scratch/strace.action")
+    reference_calls=$(count_system_calls "$scratch/strace.reference")
+    libraries=$(libraries_opened "$scratch/strace.action" | beyond_c_library | paste -sd, -)
     ratio=$(awk -v a="$action_instructions" -v r="$reference_instructions" \
       'BEGIN {printf "%.4f", a / r}')
     echo "instructions: action $action_instructions, reference $reference_instructions," \
@@ -77,6 +64,20 @@ case "${1:-}" in
     fi
     exit $status
     ;;
+  loads-only-libc)
+    readelf=$2 action=$3 fully_static=$4
+    needed=$("$readelf" --dynamic "$action" | sed -n -E 's/.*Shared library: \[([^]]+)\].*/\1/p')
+    if [[ $fully_static == ON ]]; then
+      unexpected=$needed
+    else
+      unexpected=$(beyond_c_library <<<"$needed")
+    fi
+    if [[ -n $unexpected ]]; then
+      echo "FAIL: the action loads more than the C library: $(paste -sd, - <<<"$unexpected")"
+      exit 1
+    fi
+    echo "loads: $(paste -sd, - <<<"${needed:-nothing}")"
+    ;;
   skip)
     skip "$2"
     ;;
@@ -91,7 +92,7 @@ case "${1:-}" in
     echo "no exception machinery in $2"
     ;;
   *)
-    sed -n '2,18p' "$0" >&2
+    sed -n '2,21p' "$0" >&2
     exit 2
     ;;
 esac
