@@ -822,7 +822,10 @@ TEST_P(ReportLeaves, AndTheExitStatusIsTwo) {
   const RunResult result = blackbox::run(request);
   expect_injected(run, request);
   expect_exit(result, 2);
-  for (const Check& check : c.checks) check({run, result});
+  for (const Check& check : c.checks) {
+    check({run, result});
+    if (IsSkipped()) return;
+  }
   EXPECT_EQ(snapshot(run.directory.path()), before);
 }
 
@@ -842,6 +845,15 @@ std::size_t writes_for(const std::string& report, std::size_t capacity) {
     gathered = size % capacity;
   }
   return writes + (gathered > 0 ? 1 : 0);
+}
+
+// Names in the trace, which a fully static executable lacks: its frames are
+// addresses, which no program name lengthens. A check that skips ends the
+// case.
+Check needs_named_frames() {
+  return [](const Outcome& /*o*/) {
+    if (!kTraceNamesFunctions) GTEST_SKIP() << "the trace names no modules in this build";
+  };
 }
 
 // A report longer than macOS's PIPE_BUF of 512 bytes: the number of writes
@@ -867,10 +879,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.name = "ReportIsOneWrite",
                    .setting = standard_error(StandardError::packet_pipe),
                    .checks = {whole_report(kFailure), report_in_writes(1)}},
-        ReportCase{.name = "ReportLongerThanMacPipeBuf",
-                   .setting = all_of({standard_error(StandardError::packet_pipe),
-                                      program_name(std::string(200, 'w'))}),
-                   .checks = {whole_report(kFailure), writes_as_pipe_buf_allows()}},
+        ReportCase{
+            .name = "ReportLongerThanMacPipeBuf",
+            .setting = all_of({standard_error(StandardError::packet_pipe),
+                               program_name(std::string(200, 'w'))}),
+            .checks = {needs_named_frames(), whole_report(kFailure), writes_as_pipe_buf_allows()}},
         ReportCase{.name = "StandardErrorWithoutReader",
                    .setting = standard_error(StandardError::pipe_without_reader),
                    .checks = {standard_error_holds("")}},
