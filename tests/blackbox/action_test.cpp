@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -110,10 +111,21 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 // ---- How a case starts the action beyond its directory ----------------------
 
+// A Setting larger than std::function keeps in place lives on the heap, and
+// clang's analyzer, losing track of it inside GoogleTest's parameter
+// generator, reports a leak that is not there: the tables say so.
 using Setting = std::function<void(RunRequest&)>;
 
 Setting standard_error(StandardError kind) {
   return [kind](RunRequest& request) { request.standard_error = kind; };
+}
+
+// A full non-blocking pipe with `bytes` left free in it.
+Setting full_pipe_with_room(std::size_t bytes) {
+  return [bytes](RunRequest& request) {
+    request.standard_error = StandardError::full_nonblocking_pipe;
+    request.full_pipe_room = bytes;
+  };
 }
 
 Setting confined(Confinement confinement) {
@@ -169,9 +181,10 @@ Setting cpu_time_bound() {
   return [](RunRequest& request) { request.cpu_time_limit = 3; };
 }
 
-Setting all_of(std::vector<Setting> settings) {
-  return [settings = std::move(settings)](RunRequest& request) {
-    for (const Setting& setting : settings) setting(request);
+Setting both(const Setting& first, const Setting& second) {
+  return [first, second](RunRequest& request) {
+    first(request);
+    second(request);
   };
 }
 
@@ -185,13 +198,14 @@ enum class Traced {
 };
 
 struct Strace {
-  std::vector<std::string> inject = {};  // each as for strace -e inject=; none: trace only
+  // Up to two faults, each as for strace -e inject=; none: trace only.
+  std::array<const char*, 2> inject = {};
   Traced traced = Traced::readme;
 };
 
 // Runs the action under strace, which makes the calls the injections name
 // fail as they say, without making them. Its log shows what it did.
-Setting under_strace(Strace options) {
+Setting under_strace(const Strace& options) {
   return [options](RunRequest& request) {
     request.needs.push_back(Feature::strace_injection);
     const fs::path log = request.capture_directory / kTraceLogName;
@@ -210,8 +224,9 @@ Setting under_strace(Strace options) {
       case Traced::everything:
         break;
     }
-    for (const std::string& injection : options.inject) {
-      tracer.insert(tracer.end(), {"-e", "inject=" + injection});
+    for (const char* injection : options.inject) {
+      if (injection != nullptr)
+        tracer.insert(tracer.end(), {"-e", std::string("inject=") + injection});
     }
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
@@ -225,8 +240,8 @@ Setting under_strace(Strace options) {
 }
 
 // Faults in the calls on README.md.
-Setting injected(std::vector<std::string> injections) {
-  return under_strace({.inject = std::move(injections)});
+Setting injected(const char* injection, const char* another = nullptr) {
+  return under_strace({.inject = {injection, another}});
 }
 
 struct CaseRun {
@@ -498,8 +513,8 @@ void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /
 }
 
 Setting full_pipe_with(const char* injection) {
-  return all_of({standard_error(StandardError::full_nonblocking_pipe),
-                 under_strace({.inject = {injection}, .traced = Traced::everything})});
+  return both(standard_error(StandardError::full_nonblocking_pipe),
+              under_strace({.inject = {injection}, .traced = Traced::everything}));
 }
 
 void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
@@ -574,6 +589,7 @@ Check stays_link_to(const char* target) {
   };
 }
 
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
 INSTANTIATE_TEST_SUITE_P(
     Cases, WritesReadme,
     ::testing::Values(
@@ -627,15 +643,15 @@ INSTANTIATE_TEST_SUITE_P(
         // given up at once, and the exit status still says the file was
         // written.
         SuccessCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
-                    .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
-                                                     .traced = Traced::standard_error}),
-                                       cpu_time_bound()}),
+                    .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                                  .traced = Traced::standard_error}),
+                                    cpu_time_bound()),
                     .expected_err = "",
                     .checks = {cpu_below(kWaitCpuSeconds)}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
-                    .setting = injected({"openat:error=EINTR:when=1"})},
+                    .setting = injected("openat:error=EINTR:when=1")},
         SuccessCase{.name = "InterruptedWriteIsRetried",
-                    .setting = injected({"write:error=EINTR:when=1"})},
+                    .setting = injected("write:error=EINTR:when=1")},
         // The second write is the report line.
         SuccessCase{.name = "InterruptedReportLineIsRetried",
                     .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
@@ -643,10 +659,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The descriptor is gone after an interrupted close, and the bytes
         // were handed over: no failure, and no second close.
         SuccessCase{.name = "InterruptedCloseIsNoFailure",
-                    .setting = injected({"close:error=EINTR:when=1"}),
+                    .setting = injected("close:error=EINTR:when=1"),
                     .checks = {in_log(expect_one_close)}},
         SuccessCase{.name = "CloseInProgressIsNoFailure",
-                    .setting = injected({"close:error=EINPROGRESS:when=1"}),
+                    .setting = injected("close:error=EINPROGRESS:when=1"),
                     .checks = {in_log(expect_one_close)}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -713,6 +729,7 @@ TEST_P(CannotWrite, ReportsWhyAndExitsWithTwo) {
   c.afterwards(run.directory.path(), before);
 }
 
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
 INSTANTIATE_TEST_SUITE_P(
     Cases, CannotWrite,
     ::testing::Values(
@@ -767,31 +784,29 @@ INSTANTIATE_TEST_SUITE_P(
                         .error_text = "write README.md: file too large",
                         .afterwards = readme_holds_what_fits(3)},
         CannotWriteCase{.name = "WriteFailsWithIOError",
-                        .setting = injected({"write:error=EIO:when=1"}),
+                        .setting = injected("write:error=EIO:when=1"),
                         .error_text = "write README.md: input/output error",
                         .afterwards = readme_holds("")},
         // A file opened without O_NONBLOCK that answers EAGAIN (a FUSE or
         // network file system can) has failed: waiting would never end.
-        CannotWriteCase{
-            .name = "WriteKeepsAnsweringEAGAIN",
-            .setting = all_of({injected({"write:error=EAGAIN:when=1+"}), cpu_time_bound()}),
-            .error_text = "write README.md: resource temporarily unavailable",
-            .afterwards = readme_holds(""),
-            .checks = {cpu_below(kWaitCpuSeconds)}},
+        CannotWriteCase{.name = "WriteKeepsAnsweringEAGAIN",
+                        .setting = both(injected("write:error=EAGAIN:when=1+"), cpu_time_bound()),
+                        .error_text = "write README.md: resource temporarily unavailable",
+                        .afterwards = readme_holds(""),
+                        .checks = {cpu_below(kWaitCpuSeconds)}},
         // Where a file system stores writes late (NFS, quotas), close is
         // the first to know that they were lost.
         CannotWriteCase{.name = "CloseFailsWithIOError",
-                        .setting = injected({"close:error=EIO:when=1"}),
+                        .setting = injected("close:error=EIO:when=1"),
                         .error_text = "write README.md: input/output error",
                         .afterwards = readme_holds(std::string(kContent))},
         // The copy's own error is the one that says what went wrong.
-        CannotWriteCase{
-            .name = "WriteFailsAndCloseFailsToo",
-            .setting = injected({"write:error=ENOSPC:when=1", "close:error=EIO:when=1"}),
-            .error_text = "write README.md: no space left on device",
-            .afterwards = readme_holds("")},
+        CannotWriteCase{.name = "WriteFailsAndCloseFailsToo",
+                        .setting = injected("write:error=ENOSPC:when=1", "close:error=EIO:when=1"),
+                        .error_text = "write README.md: no space left on device",
+                        .afterwards = readme_holds("")},
         CannotWriteCase{.name = "OpenFailsWithTooManyFiles",
-                        .setting = injected({"openat:error=EMFILE:when=1"}),
+                        .setting = injected("openat:error=EMFILE:when=1"),
                         .error_text = "open README.md: too many open files"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -872,6 +887,7 @@ Check writes_as_pipe_buf_allows() {
   };
 }
 
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLeaves,
     ::testing::Values(
@@ -881,8 +897,8 @@ INSTANTIATE_TEST_SUITE_P(
                    .checks = {whole_report(kFailure), report_in_writes(1)}},
         ReportCase{
             .name = "ReportLongerThanMacPipeBuf",
-            .setting = all_of({standard_error(StandardError::packet_pipe),
-                               program_name(std::string(200, 'w'))}),
+            .setting = both(standard_error(StandardError::packet_pipe),
+                            program_name(std::string(200, 'w'))),
             .checks = {needs_named_frames(), whole_report(kFailure), writes_as_pipe_buf_allows()}},
         ReportCase{.name = "StandardErrorWithoutReader",
                    .setting = standard_error(StandardError::pipe_without_reader),
@@ -893,9 +909,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",
-                   .setting = all_of({standard_error(StandardError::full_nonblocking_pipe),
-                                      [](RunRequest& r) { r.full_pipe_room = kReportLine.size(); },
-                                      under_strace({.traced = Traced::everything})}),
+                   .setting = both(full_pipe_with_room(kReportLine.size()),
+                                   under_strace({.traced = Traced::everything})),
                    .checks = {whole_report(kFailure), in_log(expect_report_met_a_full_pipe)}},
         ReportCase{.name = "WaitOutlivesAFailingPollEINVAL",
                    .setting = full_pipe_with("poll,ppoll:error=EINVAL"),
@@ -913,16 +928,16 @@ INSTANTIATE_TEST_SUITE_P(
         // answer EAGAIN: after that poll, the waits are short sleeps. The
         // first writes are the report line's.
         ReportCase{.name = "ReadyPollThenEAGAINSleeps",
-                   .setting = all_of({standard_error(StandardError::captured_nonblocking),
-                                      under_strace({.inject = {"write:error=EAGAIN:when=1..5"},
-                                                    .traced = Traced::everything})}),
+                   .setting = both(standard_error(StandardError::captured_nonblocking),
+                                   under_strace({.inject = {"write:error=EAGAIN:when=1..5"},
+                                                 .traced = Traced::everything})),
                    .checks = {whole_report(kFailure), in_log(expect_sleeps_after_a_ready_poll)}},
         // A blocking file that keeps answering EAGAIN: the report is given
         // up at once, and the exit status still tells the failure.
         ReportCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
-                   .setting = all_of({under_strace({.inject = {"write:error=EAGAIN:when=1+"},
-                                                    .traced = Traced::standard_error}),
-                                      cpu_time_bound()}),
+                   .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                                 .traced = Traced::standard_error}),
+                                   cpu_time_bound()),
                    .checks = {standard_error_holds(""), cpu_below(kWaitCpuSeconds)}},
         // The first write is the report line, the second the report.
         ReportCase{.name = "InterruptedReportIsWrittenWhole",

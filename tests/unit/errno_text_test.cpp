@@ -11,6 +11,7 @@
 #ifdef __GLIBC__
 // glibc's POSIX strerror_r, which its headers declare only without
 // _GNU_SOURCE, and C++ always has that.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C library's own name
 extern "C" int __xpg_strerror_r(int errnum, char* buffer, std::size_t size);
 #endif
 

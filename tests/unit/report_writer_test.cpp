@@ -50,7 +50,7 @@ class ReportWriterTest : public ::testing::TestWithParam<std::size_t> {
   std::vector<std::string> writes_of(const std::vector<std::string>& lines) {
     std::vector<std::string> packets;
     std::thread reader([&] {
-      std::string packet(2 * PIPE_BUF, '\0');
+      std::string packet(std::size_t{2} * PIPE_BUF, '\0');
       for (ssize_t got; (got = ::read(ends_[0], packet.data(), packet.size())) > 0;) {
         packets.emplace_back(packet.data(), static_cast<std::size_t>(got));
       }
