@@ -82,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                            .steps = {fail(EAGAIN), accept(3), fail(EAGAIN)},
                            .expected_calls = 4,
                            .nonblocking = true},
-                      // A regular file polls ready at once: the waits that
-                      // follow are short sleeps, and end with the write.
+                      // A regular file polls ready at once; the waits still
+                      // end with the write. That they are short sleeps,
+                      // not polls, strace's log shows (black-box suite).
                       Case{.name = "WouldBlockAfterAReadyPollIsWaitedFor",
                            .steps = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)},
                            .expected_calls = 5,
