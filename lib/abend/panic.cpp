@@ -14,6 +14,12 @@ namespace {
 constinit ReportBuffer g_report{};
 constinit Trace g_trace;
 
+// A report no longer than PIPE_BUF reaches a pipe in one piece, whoever else
+// writes to it; a larger buffer would let runs that share the pipe cut into
+// each other's reports. PIPE_BUF is 512 bytes on macOS and 4096 on Linux:
+// checked wherever the code is compiled, the cross build for macOS included.
+static_assert(sizeof(g_report) == PIPE_BUF, "the report buffer must be one pipe write");
+
 }  // namespace
 
 void panic(const Message& message) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace support {
 namespace detail {
@@ -14,13 +15,39 @@ namespace {
 // longest any C library has.
 constexpr std::size_t kDescriptionCapacity = 256;
 
+// By hand, not with memcmp or strcmp: either would be one more symbol for
+// the dynamic loader to bind at every start (an IFUNC in glibc, whose
+// resolver runs then), for a comparison made only on the way out.
+bool same_text(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// No system gives this error number. Some C libraries (musl) succeed for
+// every number and give one generic text ("No error information") for those
+// they cannot describe; that text is the one they give for this number.
+constexpr int kNumberNoSystemUses = std::numeric_limits<int>::max();
+
 // Saves and restores errno: strerror_r may set it, and callers report it.
-template <typename Result>
-ErrnoText describe_through(int errnum, Result (*strerror_r_function)(int, char*, std::size_t)) {
-  std::array<char, kDescriptionCapacity> buffer{};
+// Runs only when a failure is reported, so the second look-up costs the
+// success path nothing.
+template <typename StrerrorR>
+ErrnoText describe_through(int errnum, StrerrorR strerror_r_function) {
+  using Buffer = std::array<char, kDescriptionCapacity>;
+  Buffer buffer{};
+  Buffer unknown_buffer{};
+  const auto describe = [&](int number, Buffer& into) {
+    return strerror_r_result(strerror_r_function(number, into.data(), into.size()), into.data());
+  };
   const int saved_errno = errno;
-  const char* description =
-      strerror_r_result(strerror_r_function(errnum, buffer.data(), buffer.size()), buffer.data());
+  const char* description = describe(errnum, buffer);
+  if (description != nullptr && errnum != kNumberNoSystemUses) {
+    const char* unknown = describe(kNumberNoSystemUses, unknown_buffer);
+    if (unknown != nullptr && same_text(description, unknown)) description = nullptr;
+  }
   errno = saved_errno;
   return normalize_description(description, errnum);
 }
@@ -77,6 +104,12 @@ ErrnoText describe_errno_with(int errnum, GnuStrerrorR strerror_r_function) {
 
 }  // namespace detail
 
-ErrnoText describe_errno(int errnum) { return detail::describe_errno_with(errnum, ::strerror_r); }
+// strerror_r called by name, never through its address: an address taken
+// is bound by the dynamic loader at every start, a call only when made.
+ErrnoText describe_errno(int errnum) {
+  return detail::describe_through(errnum, [](int number, char* buffer, std::size_t size) {
+    return ::strerror_r(number, buffer, size);
+  });
+}
 
 }  // namespace support

@@ -3,7 +3,8 @@
 // Error texts end in the system's description of an error number, in one
 // form: first word in lower case unless it is an abbreviation, no final
 // period ("permission denied", "RPC struct is bad"), or "errno N" when the
-// system has no description for N.
+// system has no description for N: when its strerror_r fails for N, or gives
+// the generic text it gives for every number it does not know.
 //
 //===----------------------------------------------------------------------===//
 #pragma once

@@ -21,6 +21,7 @@
 
 #include "action_under_test.h"
 #include "child_process.h"
+#include "described_as.h"
 #include "feature_probe.h"
 #include "platform.h"
 #include "programs.h"
@@ -36,6 +37,7 @@ using blackbox::RunRequest;
 using blackbox::RunResult;
 using blackbox::ScratchDirectory;
 using blackbox::StandardError;
+using testing_support::described_as;
 using testing_support::read_file;
 
 constexpr std::string_view kReportLine = "i did something!\n";
@@ -649,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected_err = "",
                     .checks = {cpu_below(kWaitCpuSeconds)}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
-                    .setting = injected("openat:error=EINTR:when=1")},
+                    .setting = injected("open,openat:error=EINTR:when=1")},
         SuccessCase{.name = "InterruptedWriteIsRetried",
                     .setting = injected("write:error=EINTR:when=1")},
         // The second write is the report line.
@@ -705,7 +707,7 @@ struct CannotWriteCase {
   const char* name;
   std::function<void(const fs::path&)> arrange = {};
   Setting setting = {};
-  const char* error_text;
+  std::string error_text;
   Afterwards afterwards = left_as_it_was();
   std::vector<Check> checks = {};
 };
@@ -785,7 +787,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .afterwards = readme_holds_what_fits(3)},
         CannotWriteCase{.name = "WriteFailsWithIOError",
                         .setting = injected("write:error=EIO:when=1"),
-                        .error_text = "write README.md: input/output error",
+                        .error_text = "write README.md: " + described_as(EIO),
                         .afterwards = readme_holds("")},
         // A file opened without O_NONBLOCK that answers EAGAIN (a FUSE or
         // network file system can) has failed: waiting would never end.
@@ -798,7 +800,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the first to know that they were lost.
         CannotWriteCase{.name = "CloseFailsWithIOError",
                         .setting = injected("close:error=EIO:when=1"),
-                        .error_text = "write README.md: input/output error",
+                        .error_text = "write README.md: " + described_as(EIO),
                         .afterwards = readme_holds(std::string(kContent))},
         // The copy's own error is the one that says what went wrong.
         CannotWriteCase{.name = "WriteFailsAndCloseFailsToo",
@@ -806,8 +808,8 @@ INSTANTIATE_TEST_SUITE_P(
                         .error_text = "write README.md: no space left on device",
                         .afterwards = readme_holds("")},
         CannotWriteCase{.name = "OpenFailsWithTooManyFiles",
-                        .setting = injected("openat:error=EMFILE:when=1"),
-                        .error_text = "open README.md: too many open files"}),
+                        .setting = injected("open,openat:error=EMFILE:when=1"),
+                        .error_text = "open README.md: " + described_as(EMFILE)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- How the report leaves the process --------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #ifdef __GLIBC__
@@ -32,6 +33,25 @@ TEST(DescribeErrno, NamedDescriptions) {
 TEST(DescribeErrno, UnknownNumbersAreSpelledOut) {
   EXPECT_EQ(describe_errno(100000).view(), "errno 100000");
   EXPECT_EQ(describe_errno(-3).view(), "errno -3");
+}
+
+// Like musl's: each form succeeds for every number, and gives one generic
+// text for the numbers it does not know.
+int posix_generic_for_unknown(int errnum, char* buffer, std::size_t size) {
+  std::snprintf(buffer, size, "%s", errnum == EACCES ? "Permission denied" : "No error information");
+  return 0;
+}
+char* gnu_generic_for_unknown(int errnum, char* /*buffer*/, std::size_t /*size*/) {
+  static char known[] = "Permission denied";
+  static char generic[] = "No error information";
+  return errnum == EACCES ? known : generic;
+}
+
+TEST(DescribeErrno, GenericTextForAnUnknownNumberIsSpelledOut) {
+  EXPECT_EQ(describe_errno_with(EACCES, posix_generic_for_unknown).view(), "permission denied");
+  EXPECT_EQ(describe_errno_with(4000, posix_generic_for_unknown).view(), "errno 4000");
+  EXPECT_EQ(describe_errno_with(EACCES, gnu_generic_for_unknown).view(), "permission denied");
+  EXPECT_EQ(describe_errno_with(4000, gnu_generic_for_unknown).view(), "errno 4000");
 }
 
 TEST(DescribeErrno, LeavesErrnoAsItWas) {

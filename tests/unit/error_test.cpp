@@ -7,6 +7,7 @@
 #include <climits>
 #include <string>
 
+#include "described_as.h"
 #include "error_text_of.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST(Error, LongPathIsKeptWholeWithoutACopy) {
   const std::string path(PATH_MAX + 100, 'a');
   const Error error(Operation::open, path, ENAMETOOLONG);
   EXPECT_EQ(error.path().data(), path.data());
-  EXPECT_EQ(text_of(error), "open " + path + ": file name too long");
+  EXPECT_EQ(text_of(error), "open " + path + ": " + testing_support::described_as(ENAMETOOLONG));
   EXPECT_LE(sizeof(Error), 4 * sizeof(void*));
 }
 

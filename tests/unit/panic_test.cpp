@@ -70,6 +70,11 @@ TEST(FormatFrame, OverlongNamesAreCutKeepingTheOffsets) {
   }
 }
 
+// Set by the build: a fully static one has no dynamic symbol table, and its
+// frames are bare addresses.
+constexpr bool kTraceNamesFunctions = TRACE_NAMES_FUNCTIONS;
+constexpr const char* kNoNames = "the trace names no functions in a fully static build";
+
 using PanicDeathTest = ::testing::Test;
 
 // Would change the exit status if exit handlers ran.
@@ -83,9 +88,12 @@ TEST_F(PanicDeathTest, ReportsMessageThenTraceAndExitsWithTwo) {
     abend::panic("open README.md: permission denied");
   };
   EXPECT_EXIT(panic_after_atexit(), ::testing::ExitedWithCode(2),
-              "^panic: open README.md: permission denied\n\n"
-              "#0 abend::panic\\(abend::Message const&\\)\\+0x.*\n(#[0-9]+ .*\n)*#[0-9]+ "
-              "main\\+0x[0-9a-f]+ .*\n");
+              kTraceNamesFunctions
+                  ? "^panic: open README.md: permission denied\n\n"
+                    "#0 abend::panic\\(abend::Message const&\\)\\+0x.*\n(#[0-9]+ .*\n)*#[0-9]+ "
+                    "main\\+0x[0-9a-f]+ .*\n"
+                  : "^panic: open README.md: permission denied\n\n"
+                    "#0 0x[0-9a-f]+\n(#[0-9]+ 0x[0-9a-f]+\n)+");
 }
 
 TEST_F(PanicDeathTest, MessageInPiecesIsJoined) {
@@ -96,7 +104,9 @@ TEST_F(PanicDeathTest, MessageInPiecesIsJoined) {
 
 TEST_F(PanicDeathTest, LongMessageArrivesWhole) {
   EXPECT_EXIT(abend::panic(std::string(20000, 'x')), ::testing::ExitedWithCode(2),
-              "^panic: x{20000}\n\n#0 ");
+              // No repeat count above 255, POSIX's least RE_DUP_MAX (musl's
+              // and macOS's own).
+              "^panic: (x{200}){100}\n\n#0 ");
 }
 
 void write_trace_to(int fd, const abend::Trace& trace) {
@@ -178,6 +188,7 @@ extern "C" void trace_from_a_call_at_the_end() {
 }
 
 TEST(CaptureTraceDeathTest, NamesACallerWhoseCallIsItsLastInstruction) {
+  if (!kTraceNamesFunctions) GTEST_SKIP() << kNoNames;
   EXPECT_EXIT(ends_with_a_call(), ::testing::ExitedWithCode(0),
               "^#0 trace_from_a_call_at_the_end\\+0x[0-9a-f]+ .*\n#1 ends_with_a_call\\+0x");
 }
@@ -185,6 +196,7 @@ TEST(CaptureTraceDeathTest, NamesACallerWhoseCallIsItsLastInstruction) {
 // Outside the anonymous namespace, so the test body has an exported name the
 // trace can show.
 TEST(CaptureTrace, StartsAtItsCallerAndNamesIt) {
+  if (!kTraceNamesFunctions) GTEST_SKIP() << kNoNames;
   abend::Trace trace;
   abend::capture_trace(trace);
   ASSERT_GE(trace.frames().size(), 2u);
