@@ -38,7 +38,8 @@ TEST(DescribeErrno, UnknownNumbersAreSpelledOut) {
 // Like musl's: each form succeeds for every number, and gives one generic
 // text for the numbers it does not know.
 int posix_generic_for_unknown(int errnum, char* buffer, std::size_t size) {
-  std::snprintf(buffer, size, "%s", errnum == EACCES ? "Permission denied" : "No error information");
+  std::snprintf(buffer, size, "%s",
+                errnum == EACCES ? "Permission denied" : "No error information");
   return 0;
 }
 char* gnu_generic_for_unknown(int errnum, char* /*buffer*/, std::size_t /*size*/) {
