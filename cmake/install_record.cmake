@@ -1,9 +1,17 @@
-# Run by the install script itself (see uninstall.cmake), at its beginning
-# (write_a_readme_record_step "begin") and its end ("end"). Writes the
-# record the uninstall target reads, one entry a line:
+# Run by the install script itself (see uninstall.cmake) before the first
+# install rule. Writes the record that cmake/uninstall.sh reads, one entry
+# a line, each path absolute:
 #   destination <DESTDIR and prefix>
-#   file <installed file, DESTDIR included>
-#   folder <folder the install created, deepest first>
+#   file <a file the install writes>
+#   folder <a folder the install creates>
+# A path is written with each backslash doubled and a line feed as \n, so
+# that no file name can break a line; nothing else needs escaping, ';'
+# included, since no path is ever read as a CMake list.
+#
+# Written before the first file, so that an install that fails part-way
+# leaves a record of everything it may have written: a file at one of these
+# paths is this program's, whichever install put it there.
+#
 # The record's path is $ENV{WRITE_A_README_INSTALL_RECORD} where that is set.
 # include() gives this file a policy scope of its own.
 cmake_policy(VERSION 3.25)
@@ -12,45 +20,97 @@ set(write_a_readme_record "${write_a_readme_record_default}")
 if(DEFINED ENV{WRITE_A_README_INSTALL_RECORD})
   set(write_a_readme_record "$ENV{WRITE_A_README_INSTALL_RECORD}")
 endif()
-set(write_a_readme_destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-cmake_path(NORMAL_PATH write_a_readme_destination)
+
+# Where the files go, as the install resolves it: a relative prefix or
+# DESTDIR is taken from the folder the install runs in, which an install
+# script sees as its current source folder.
+set(write_a_readme_prefix "${CMAKE_INSTALL_PREFIX}")
+cmake_path(ABSOLUTE_PATH write_a_readme_prefix BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+set(write_a_readme_destination "$ENV{DESTDIR}${write_a_readme_prefix}")
+cmake_path(ABSOLUTE_PATH write_a_readme_destination BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+  NORMALIZE)
 string(REGEX REPLACE "(.)/$" "\\1" write_a_readme_destination "${write_a_readme_destination}")
 
+function(write_a_readme_record_line kind path)
+  string(REPLACE "\\" "\\\\" path "${path}")
+  string(REPLACE "\n" "\\n" path "${path}")
+  string(APPEND lines "${kind} ${path}\n")
+  set(lines "${lines}" PARENT_SCOPE)
+endfunction()
+
+function(write_a_readme_under_destination relative output)
+  set(path "${write_a_readme_destination}/${relative}")
+  cmake_path(NORMAL_PATH path)
+  string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
+  set(${output} "${path}" PARENT_SCOPE)
+endfunction()
+
 if(write_a_readme_destination MATCHES "/_CPack_Packages/")
-  # CPack staging a package: not an install of the user's.
-elseif(write_a_readme_record_step STREQUAL "begin")
-  set(write_a_readme_created "")
-  # Installing again where the recorded install went: the folders that one
-  # created are this one's too.
-  if(EXISTS "${write_a_readme_record}")
-    file(STRINGS "${write_a_readme_record}" recorded)
-    if("destination ${write_a_readme_destination}" IN_LIST recorded)
-      foreach(entry IN LISTS recorded)
-        if(entry MATCHES "^folder (.*)$")
-          if(IS_DIRECTORY "${CMAKE_MATCH_1}")
-            list(APPEND write_a_readme_created "${CMAKE_MATCH_1}")
-          endif()
-        endif()
-      endforeach()
-    endif()
-  endif()
-  foreach(folder IN LISTS write_a_readme_record_folders)
-    set(path "${write_a_readme_destination}/${folder}")
-    cmake_path(NORMAL_PATH path)
-    string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
-    if(NOT EXISTS "${path}")
-      list(APPEND write_a_readme_created "${path}")
-    endif()
-  endforeach()
-  list(REMOVE_DUPLICATES write_a_readme_created)
-  list(SORT write_a_readme_created COMPARE NATURAL ORDER DESCENDING)
-else()
-  set(lines "destination ${write_a_readme_destination}\n")
-  foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-    string(APPEND lines "file $ENV{DESTDIR}${file}\n")
-  endforeach()
-  foreach(folder IN LISTS write_a_readme_created)
-    string(APPEND lines "folder ${folder}\n")
-  endforeach()
-  file(WRITE "${write_a_readme_record}" "${lines}")
+  return()  # CPack staging a package: not an install of the user's
 endif()
+
+# What the record already holds, entry by entry, read without a CMake list
+# so that no path is split.
+set(previous_destination "")
+set(previous_lines "")
+if(EXISTS "${write_a_readme_record}")
+  file(READ "${write_a_readme_record}" previous_lines)
+  string(REGEX MATCH "^destination ([^\n]*)" previous_destination "${previous_lines}")
+  set(previous_destination "${CMAKE_MATCH_1}")
+endif()
+set(lines "")
+write_a_readme_record_line(destination "${write_a_readme_destination}")
+set(encoded_destination "${lines}")
+string(REGEX REPLACE "^destination |\n$" "" encoded_destination "${encoded_destination}")
+
+if(previous_lines AND NOT previous_destination STREQUAL encoded_destination)
+  message(NOTICE "This install replaces the record of the last one, to ${previous_destination}: "
+    "the uninstall target removes only what this install writes, and that install's files stay "
+    "until removed by hand.")
+endif()
+
+foreach(file IN LISTS write_a_readme_record_files)
+  write_a_readme_under_destination("${file}" path)
+  write_a_readme_record_line(file "${path}")
+endforeach()
+
+# The folders this install creates, deepest first: those the rules name,
+# then the prefix and every folder above it, up to the first that exists.
+# An install again to the same place keeps those the first one created:
+# they exist now, and none of the new ones can lie above them.
+list(SORT write_a_readme_record_folders COMPARE NATURAL ORDER DESCENDING)
+foreach(folder IN LISTS write_a_readme_record_folders)
+  write_a_readme_under_destination("${folder}" path)
+  if(NOT EXISTS "${path}")
+    write_a_readme_record_line(folder "${path}")
+  endif()
+endforeach()
+set(path "${write_a_readme_destination}")
+while(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+  write_a_readme_record_line(folder "${path}")
+  cmake_path(GET path PARENT_PATH parent)
+  if(parent STREQUAL path)
+    break()
+  endif()
+  set(path "${parent}")
+endwhile()
+if(previous_destination STREQUAL encoded_destination)
+  # Line by line, with string(FIND), never as a list.
+  while(NOT previous_lines STREQUAL "")
+    string(FIND "${previous_lines}" "\n" end)
+    if(end EQUAL -1)
+      break()
+    endif()
+    math(EXPR next "${end} + 1")
+    string(SUBSTRING "${previous_lines}" 0 ${next} line)
+    string(SUBSTRING "${previous_lines}" ${next} -1 previous_lines)
+    if(line MATCHES "^folder ")
+      string(FIND "\n${lines}" "\n${line}" already)
+      if(already EQUAL -1)
+        string(APPEND lines "${line}")
+      endif()
+    endif()
+  endwhile()
+endif()
+
+file(WRITE "${write_a_readme_record}" "${lines}")
