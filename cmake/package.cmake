@@ -4,17 +4,11 @@
 set(WRITE_A_README_MAINTAINER "The write_a_readme authors <write-a-readme@users.noreply.invalid>"
   CACHE STRING "Maintainer named in the Debian package and its changelog")
 
-# The licence in Debian's machine-readable form, and a changelog, which
-# Debian asks of every package.
+# The licence in Debian's machine-readable form, and the changelog, which
+# Debian asks of every package, made from CHANGELOG.md.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright.in copyright @ONLY)
-if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
-  # GNU date: a packaging host. The day is fixed, so the bytes repeat.
-  execute_process(COMMAND date -u -R -d "${WRITE_A_README_RELEASE_DATE} 00:00:00"
-    OUTPUT_VARIABLE WRITE_A_README_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE)
-else()
-  set(WRITE_A_README_RELEASE_DATE_RFC2822 "${WRITE_A_README_RELEASE_DATE}")
-endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog.in changelog @ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/package/debian_changelog.cmake)
+write_a_readme_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_BINARY_DIR}/changelog)
 write_a_readme_gzip(package_changelog changelog)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
   DESTINATION ${WRITE_A_README_DOC_DIR})
@@ -25,8 +19,16 @@ set(CPACK_PACKAGE_CONTACT "${WRITE_A_README_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "example action that writes README.md where it is started")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_SOURCE_IGNORE_FILES /build/ /\\.git/ /node_modules/)
+if(APPLE)
+  # The linker signs the executable; stripping it afterwards would leave a
+  # signature that macOS on 64-bit Arm refuses to run.
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_SYSTEM_NAME macos-${CMAKE_SYSTEM_PROCESSOR})
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
+# Regular expressions; [.] rather than an escape, which CPack reads twice.
+set(CPACK_SOURCE_IGNORE_FILES /build/ /[.]git/ /node_modules/)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package/cpack_options.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -43,3 +45,10 @@ file cannot be written it reports why, with a trace, and exits with status 2.
 It reads no arguments: it replaces README.md wherever it is started.")
 
 include(CPack)
+
+# Every release artifact in build/dist/artifacts (the dist preset).
+add_custom_target(dist
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${CMAKE_BINARY_DIR}/artifacts
+          -DVERSION=${PROJECT_VERSION} -P ${CMAKE_CURRENT_LIST_DIR}/dist.cmake
+  USES_TERMINAL
+  VERBATIM)

@@ -99,12 +99,20 @@ if(CASES STREQUAL "permission")
     return()
   endif()
   # The build tree's owner, who may write the record's folder, is not root.
+  # What that user runs and reads lies in a folder of the system's own
+  # temporary one, which every user may reach; the build tree may not be.
   set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups --)
+  file(REMOVE_RECURSE "${SCRATCH}")
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE SCRATCH OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(record "${SCRATCH}/record.txt")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
   file(CHMOD "${SCRATCH}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  file(COPY_FILE "${UNINSTALL_SCRIPT}" "${SCRATCH}/uninstall.sh")
   set(prefix "${SCRATCH}/root-owned")
   install_to("${prefix}")
-  run(COMMAND ${as_owner} sh "${UNINSTALL_SCRIPT}" "${record}"
+  run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}"
     EXPECT failure)
   expect_output_has("cannot remove ${prefix}/bin/write_a_readme")
   expect_output_has("uninstall incomplete")

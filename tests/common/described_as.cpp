@@ -7,6 +7,7 @@
 namespace testing_support {
 
 std::string described_as(int errnum) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
   std::string text = std::strerror(errnum);
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
   const std::string first_word = text.substr(0, text.find(' '));

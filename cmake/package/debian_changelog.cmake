@@ -1,0 +1,80 @@
+# The installed changelog, in Debian's format, made from CHANGELOG.md: one
+# entry for each release there, newest first, with its items as they stand
+# ("### Fixed" a line of its own, "- item" as "  * item"). The Unreleased
+# section is left out: nothing in it has shipped.
+#
+# write_a_readme_debian_changelog(MARKDOWN OUTPUT) writes OUTPUT at
+# configure time, and configures again when MARKDOWN changes. The text is
+# read whole, never as a CMake list, so a ';' in it stays.
+
+function(write_a_readme_rfc2822_date day seconds output)
+  if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+    # GNU date: a packaging host. The day is fixed, so the bytes repeat.
+    execute_process(COMMAND date -u -R -d "${day} 00:00:${seconds}"
+      OUTPUT_VARIABLE date OUTPUT_STRIP_TRAILING_WHITESPACE)
+  else()
+    set(date "${day}")
+  endif()
+  set(${output} "${date}" PARENT_SCOPE)
+endfunction()
+
+function(write_a_readme_debian_changelog markdown output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${markdown}")
+  file(READ "${markdown}" text)
+  set(entries "")
+  # CHANGELOG.md gives days, and Debian asks that each entry be later than
+  # the one below it: releases made on one day are a second apart.
+  string(REGEX MATCHALL "\n## \\[[0-9][^]\n]*\\] - [0-9-]+" headings "${text}")
+  set(later_days "")
+  foreach(heading IN LISTS headings)
+    string(REGEX REPLACE ".* - " "" heading_day "${heading}")
+    list(APPEND later_days "${heading_day}")
+  endforeach()
+  # Each release heading: "## [1.2.3] - 2026-12-21".
+  string(REGEX MATCH "\n## \\[[0-9]" found "${text}")
+  while(found)
+    string(FIND "${text}" "${found}" at)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${text}" ${at} -1 text)
+    string(REGEX MATCH "^## \\[([0-9][^]]*)\\] - ([0-9-]+)\n" heading "${text}")
+    if(NOT heading)
+      message(FATAL_ERROR "${markdown}: a release heading is not \"## [VERSION] - DATE\"")
+    endif()
+    set(version "${CMAKE_MATCH_1}")
+    set(day "${CMAKE_MATCH_2}")
+    if(NOT entries AND NOT (version STREQUAL PROJECT_VERSION AND
+                            day STREQUAL WRITE_A_README_RELEASE_DATE))
+      message(FATAL_ERROR "${markdown}: the newest release is ${version} of ${day}; project() "
+        "says ${PROJECT_VERSION} of ${WRITE_A_README_RELEASE_DATE}: bump both together")
+    endif()
+    string(LENGTH "${heading}" length)
+    string(SUBSTRING "${text}" ${length} -1 text)
+    # The section runs to the next heading of its level, or to the end.
+    string(FIND "${text}" "\n## " end)
+    string(SUBSTRING "${text}" 0 ${end} section)
+    string(REGEX REPLACE "^\n+|\n+$" "" section "${section}")
+    string(REGEX REPLACE "\n  ([^ ])" "\n    \\1" section "${section}")
+    string(REGEX REPLACE "(^|\n)- " "\\1  * " section "${section}")
+    string(REGEX REPLACE "### ([^\n]*)\n\n" "  \\1:\n" section "${section}")
+    string(REGEX REPLACE "\n\n" "\n" section "${section}")
+    list(POP_FRONT later_days)
+    set(seconds 0)
+    foreach(older_day IN LISTS later_days)
+      if(older_day STREQUAL day)
+        math(EXPR seconds "${seconds} + 1")
+      endif()
+    endforeach()
+    if(seconds LESS 10)
+      set(seconds "0${seconds}")
+    endif()
+    write_a_readme_rfc2822_date("${day}" "${seconds}" date)
+    string(APPEND entries "${WRITE_A_README_PACKAGE_NAME} (${version}) unstable; urgency=medium\n\n"
+      "${section}\n\n -- ${WRITE_A_README_MAINTAINER}  ${date}\n\n")
+    string(REGEX MATCH "\n## \\[[0-9]" found "${text}")
+  endwhile()
+  if(NOT entries)
+    message(FATAL_ERROR "${markdown} names no release")
+  endif()
+  string(REGEX REPLACE "\n\n$" "\n" entries "${entries}")
+  file(WRITE "${output}" "${entries}")
+endfunction()
