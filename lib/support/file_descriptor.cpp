@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "support/retry_after_signal.h"
+
 namespace support {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
@@ -34,11 +36,9 @@ void FileDescriptor::reset() {
 }
 
 OpenResult open_file(const char* path, int flags, mode_t mode) {
-  for (;;) {
-    const int fd = ::open(path, flags | O_CLOEXEC, mode);
-    if (fd >= 0) return {FileDescriptor(fd), 0};
-    if (errno != EINTR) return {FileDescriptor(), errno};
-  }
+  const int fd = retry_after_signal(-1, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return {FileDescriptor(), errno};
+  return {FileDescriptor(fd), 0};
 }
 
 }  // namespace support

@@ -980,6 +980,39 @@ TEST(FailureReport, SameFailureGivesTheSameBytes) {
   EXPECT_EQ(second.err, first.err) << "the same failure, another report";
 }
 
+// ---- Another holder of standard error --------------------------------------
+
+// A shell, Node or a build tool that shares its standard error with the
+// action may set and clear O_NONBLOCK on it at any time. Whichever way the
+// flag stood at each of the action's calls, while it waits for room in a
+// full pipe, its report must arrive whole: on the success path the report
+// line, on the failure path the whole failure report. A loss came in 1 run
+// of 20 to 1 of 3; 100 runs miss a loss of 1 in 20 with odds of 0.6%.
+TEST(FlippedNonBlocking, NoRunLosesItsReport) {
+  constexpr int kRuns = 100;
+  std::vector<int> lost;
+  for (int i = 0; i < kRuns; ++i) {
+    const bool failing = i % 2 == 1;
+    const CaseRun run;
+    if (failing) run.arrange(make_readme_a_directory);
+    const RunRequest request =
+        run.request(both(standard_error(StandardError::flipped_full_pipe), cpu_time_bound()));
+    SKIP_IF_MISSING(request);
+    const RunResult result = blackbox::run(request);
+    SCOPED_TRACE("run " + std::to_string(i));
+    if (failing) {
+      expect_panic(result, kFailure);
+      if (!result.err.starts_with(std::string(kReportLine) + "panic: ")) lost.push_back(i);
+    } else {
+      expect_exit(result, 0);
+      EXPECT_EQ(read_file(run.directory.path() / "README.md"), kContent);
+      if (result.err != kReportLine) lost.push_back(i);
+    }
+    EXPECT_LT(result.cpu_seconds, kWaitCpuSeconds);
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRuns << " runs lost their report";
+}
+
 // ---- Runs side by side ------------------------------------------------------
 
 // Parallel runners (make -j, xargs -P) give many runs one pipe for standard

@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "read_file.h"
 #include "standard_error.h"
+#include "support/retry_after_signal.h"
 
 // POSIX defines environ but no header must declare it.
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -195,10 +196,8 @@ Child start_child(const RunRequest& request, int err_fd, const std::optional<Chi
     throw std::system_error(fork_errno, std::generic_category(), "fork");
   }
   Report report{};
-  ssize_t got;
-  do {
-    got = ::read(status[0], &report, sizeof report);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = support::retry_after_signal(
+      ssize_t{-1}, [&] { return ::read(status[0], &report, sizeof report); });
   ::close(status[0]);
   Child child{pid, {}};
   if (got == static_cast<ssize_t>(sizeof report)) {
@@ -212,8 +211,8 @@ Child start_child(const RunRequest& request, int err_fd, const std::optional<Chi
 RunResult reap(const Child& child, const RunRequest& request) {
   int status = 0;
   rusage usage{};
-  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
+  (void)support::retry_after_signal(pid_t{-1},
+                                    [&] { return ::wait4(child.pid, &status, 0, &usage); });
   RunResult result;
   if (!child.setup_failure.empty()) {
     result.setup_failure = child.setup_failure;

@@ -33,6 +33,8 @@ enum class StandardError {
   pipe_without_reader,    // a pipe whose read end is closed before the start
   full_nonblocking_pipe,  // non-blocking and full (but for full_pipe_room bytes) at
                           // the start, drained once the action exits or after 1 s
+  flipped_full_pipe,      // full at the start, O_NONBLOCK set and cleared by another
+                          // holder while the action runs, drained after 50 ms
 };
 
 // The name of the captured standard error's file in the capture directory.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform.h"
 #include "read_file.h"
+#include "support/retry_after_signal.h"
 
 namespace blackbox {
 namespace {
@@ -91,6 +93,25 @@ class AppendedToReadme final : public ErrorChannel {
   }
 };
 
+// Fills a non-blocking pipe to the brim; returns how many bytes it took.
+std::size_t fill_pipe(int writer) {
+  std::size_t filled = 0;
+  const std::string block(4096, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    for (ssize_t wrote; (wrote = ::write(writer, block.data(), size)) > 0;) {
+      filled += static_cast<std::size_t>(wrote);
+    }
+    if (errno != EAGAIN) fail("fill pipe");
+  }
+  return filled;
+}
+
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Non-blocking (a flag of the open pipe, so the child shares it) and full:
 // left so until the action exits, for at most 1 s, so that an action that
 // gives up on EAGAIN has exited by the time it is drained and one that
@@ -102,16 +123,11 @@ class FullNonBlockingPipe final : public ErrorChannel {
     reader_ = ends[0];
     child_end_ = ends[1];
     if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
-    filler_ = fill();
+    filler_ = fill_pipe(child_end_);
     if (room > 0) make_room(room);
   }
   void while_running(pid_t pid) override {
-    for (int tick = 0; tick < 100; ++tick) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        break;
-      }
+    for (int tick = 0; tick < 100 && !has_exited(pid); ++tick) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     all_ = joined(read_to_end(reader_));
@@ -121,18 +137,6 @@ class FullNonBlockingPipe final : public ErrorChannel {
   }
 
  private:
-  // Fills the pipe to the brim; returns how many bytes it took.
-  std::size_t fill() const {
-    std::size_t filled = 0;
-    const std::string block(4096, 'f');
-    for (std::size_t size = block.size(); size > 0; size /= 2) {
-      for (ssize_t wrote; (wrote = ::write(child_end_, block.data(), size)) > 0;) {
-        filled += static_cast<std::size_t>(wrote);
-      }
-      if (errno != EAGAIN) fail("fill pipe");
-    }
-    return filled;
-  }
 
   // Frees one page and takes it back but for `room` bytes: a write that
   // fits in those joins the page, a longer one finds the pipe full.
@@ -148,6 +152,66 @@ class FullNonBlockingPipe final : public ErrorChannel {
     filler_ = filler_ - page.size() + refill.size();
   }
 
+  std::size_t filler_ = 0;
+  std::string all_;
+};
+
+// Full at the start, and shared with another holder (a thread of the tests,
+// as a shell or build tool shares its standard error with what it starts)
+// that sets and clears O_NONBLOCK as fast as it can while the action runs.
+// Drained after 50 ms, by then the action waits for room; what it writes
+// then must still arrive, whichever way the flag stood at each of its calls.
+class FlippedFullPipe final : public ErrorChannel {
+ public:
+  FlippedFullPipe() {
+    const std::array<int, 2> ends = make_pipe();
+    reader_ = ends[0];
+    child_end_ = ends[1];
+    holder_ = ::fcntl(child_end_, F_DUPFD_CLOEXEC, 0);
+    if (holder_ < 0) fail("dup the pipe");
+    if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
+    filler_ = fill_pipe(child_end_);
+  }
+  FlippedFullPipe(const FlippedFullPipe&) = delete;
+  FlippedFullPipe& operator=(const FlippedFullPipe&) = delete;
+  ~FlippedFullPipe() override {
+    if (holder_ >= 0) ::close(holder_);
+  }
+
+  void while_running(pid_t pid) override {
+    std::atomic<bool> stop{false};
+    std::thread flipper([this, &stop] {
+      const int flags = ::fcntl(holder_, F_GETFL) & ~O_NONBLOCK;
+      while (!stop.load(std::memory_order_relaxed)) {
+        (void)::fcntl(holder_, F_SETFL, flags | O_NONBLOCK);
+        (void)::fcntl(holder_, F_SETFL, flags);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Drained while the flag keeps flipping, until the action has exited
+    // (at most 5 s); the holder's end keeps the pipe open till then.
+    (void)::fcntl(reader_, F_SETFL, O_NONBLOCK);
+    std::vector<char> buffer(1 << 16);
+    for (int tick = 0; tick < 5000; ++tick) {
+      for (ssize_t got; (got = ::read(reader_, buffer.data(), buffer.size())) > 0;) {
+        all_.append(buffer.data(), static_cast<std::size_t>(got));
+      }
+      if (has_exited(pid)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    flipper.join();
+    ::close(holder_);
+    holder_ = -1;
+    (void)::fcntl(reader_, F_SETFL, 0);
+    for (const std::string& piece : read_to_end(reader_)) all_ += piece;
+  }
+  void read_back(RunResult& result) override {
+    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
+  }
+
+ private:
+  int holder_ = -1;
   std::size_t filler_ = 0;
   std::string all_;
 };
@@ -168,8 +232,8 @@ std::vector<std::string> read_to_end(int fd) {
   std::vector<std::string> reads;
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = support::retry_after_signal(
+        ssize_t{-1}, [&] { return ::read(fd, buffer.data(), buffer.size()); });
     if (got <= 0) return reads;
     reads.emplace_back(buffer.data(), static_cast<std::size_t>(got));
   }
@@ -191,6 +255,8 @@ std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
       return std::make_unique<PipeWithoutReader>();
     case StandardError::full_nonblocking_pipe:
       return std::make_unique<FullNonBlockingPipe>(request.full_pipe_room);
+    case StandardError::flipped_full_pipe:
+      return std::make_unique<FlippedFullPipe>();
   }
   throw std::invalid_argument("unknown kind of standard error");
 }

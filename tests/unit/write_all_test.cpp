@@ -89,12 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
                            .steps = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)},
                            .expected_calls = 5,
                            .nonblocking = true},
-                      // Without O_NONBLOCK nothing would end the wait.
-                      Case{.name = "WouldBlockWithoutNonBlockingFails",
+                      // Without O_NONBLOCK now, the write may have run
+                      // with it, set by another holder of the descriptor
+                      // and cleared since: it is made once more, and
+                      // blocks if the descriptor really is blocking.
+                      Case{.name = "WouldBlockOnceWithoutNonBlockingIsTriedAgain",
                            .steps = {accept(3), fail(EAGAIN)},
+                           .expected_calls = 3},
+                      // Twice, it is the file system's answer: nothing
+                      // would end the wait.
+                      Case{.name = "WouldBlockTwiceWithoutNonBlockingFails",
+                           .steps = {accept(3), fail(EAGAIN), fail(EAGAIN)},
                            .expected_errnum = EAGAIN,
                            .expected_on_disk = "# R",
-                           .expected_calls = 2},
+                           .expected_calls = 3},
                       Case{.name = "NoProgressIsDeviceFull",
                            .steps = {accept(2), zero()},
                            .expected_errnum = ENOSPC,
