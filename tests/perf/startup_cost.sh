@@ -7,19 +7,15 @@
 #     fails when ACTION executes more than MAX_RATIO times the instructions
 #     of REFERENCE (its plain C lower limit), makes more system calls than
 #     REFERENCE, or loads a shared library beyond the C library
-#   startup_cost.sh no-exceptions ACTION
-#     fails when ACTION contains the C++ runtime's exception machinery,
-#     whose emergency pool allocates at every start
 #   startup_cost.sh loads-only-libc READELF ACTION FULLY_STATIC
 #     fails when ACTION (an ELF file) needs a shared library beyond the C
 #     library and the loader, or any at all when FULLY_STATIC is ON
-#   startup_cost.sh skip REASON
-#     where the counts cannot be taken at all
 #
-# Exits 77 (skipped) with the reason when a tool it needs is missing.
+# Each failure is a line "FAIL: ...". Prints "skipped: ..." and exits 0
+# when a tool it needs is missing: CTest reads that line as a skip.
 set -euo pipefail
 
-skip() { echo "skipped: $*"; exit 77; }
+skip() { echo "skipped: $*"; exit 0; }
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 need() { command -v "$1" >/dev/null 2>&1 || skip "$1 is not installed"; }
 
@@ -78,21 +74,8 @@ case "${1:-}" in
     fi
     echo "loads: $(paste -sd, - <<<"${needed:-nothing}")"
     ;;
-  skip)
-    skip "$2"
-    ;;
-  no-exceptions)
-    need nm
-    # Mach-O names carry one more leading underscore.
-    if found=$(nm "$2" | grep -E ' _?_(_cxa_throw|_cxa_allocate_exception)$'); then
-      echo "FAIL: the action contains the exception machinery:"
-      echo "$found"
-      exit 1
-    fi
-    echo "no exception machinery in $2"
-    ;;
   *)
-    sed -n '2,21p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
     ;;
 esac

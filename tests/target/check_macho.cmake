@@ -1,15 +1,21 @@
 # Checks a Mach-O file built for macOS without running it, so that a build
 # made on Linux is judged as a Mac's own build is:
-#   cmake -DFILE=... -DTOOLS=llvm|otool -DOBJDUMP=... -DNM=...
-#         [-DMIN_OS=11.0] [-DDYLIBS=name;...] [-DNO_EXCEPTIONS=ON] -P check_macho.cmake
-# FILE must be Mach-O for arm64 whose minimum macOS is MIN_OS; with DYLIBS,
-# load no library but those (by file name); with NO_EXCEPTIONS, hold no C++
-# exception machinery, whose emergency pool allocates at every start. TOOLS
-# says which tools read it: llvm-objdump and llvm-nm (any host), or otool and
-# nm (a Mac), which print the same.
+#   cmake -DFILE=... -DTOOLS=llvm|otool -DOBJDUMP=... -DNM=... -DDYLIBS=name;...
+#         [-DMIN_OS=11.0] [-DNO_EXCEPTIONS=ON -DCHECK_NO_EXCEPTIONS=script]
+#         -P check_macho.cmake
+# FILE must be Mach-O for arm64 whose minimum macOS is MIN_OS, and load no
+# library but DYLIBS (by file name; required, so that a misspelt option
+# cannot turn the check off); with NO_EXCEPTIONS, hold no C++ exception
+# machinery, whose emergency pool allocates at every start (the check the
+# ELF builds run too, tests/perf/check_no_exceptions.cmake). TOOLS says
+# which tools read it: llvm-objdump and llvm-nm (any host), or otool and nm
+# (a Mac), which print the same.
 cmake_minimum_required(VERSION 3.25)
 if(NOT MIN_OS)
   set(MIN_OS 11.0)
+endif()
+if(NOT DEFINED DYLIBS OR NOT DYLIBS)
+  message(FATAL_ERROR "no DYLIBS given: which libraries may ${FILE} load?")
 endif()
 
 function(read_with output)
@@ -57,23 +63,15 @@ foreach(line IN LISTS loaded)
   get_filename_component(library "${path}" NAME)
   list(APPEND loaded_names "${library}")
 endforeach()
-if(DEFINED DYLIBS)
-  foreach(library IN LISTS loaded_names)
-    if(NOT library IN_LIST DYLIBS)
-      list(APPEND failures "loads ${library}, beyond ${DYLIBS}")
-    endif()
-  endforeach()
-endif()
+foreach(library IN LISTS loaded_names)
+  if(NOT library IN_LIST DYLIBS)
+    list(APPEND failures "loads ${library}, beyond ${DYLIBS}")
+  endif()
+endforeach()
 
 if(NO_EXCEPTIONS)
-  read_with(symbols ${NM} "${FILE}")
-  # Mach-O names carry one more leading underscore.
-  string(REGEX MATCHALL "___cxa_(throw|allocate_exception)\n" machinery "${symbols}")
-  if(machinery)
-    string(REPLACE "\n" "" machinery "${machinery}")
-    string(REPLACE ";" ", " machinery "${machinery}")
-    list(APPEND failures "holds the exception machinery (${machinery})")
-  endif()
+  set(COLLECT_FAILURES ON)
+  include("${CHECK_NO_EXCEPTIONS}")
 endif()
 
 file(SIZE "${FILE}" size)
