@@ -137,7 +137,6 @@ class FullNonBlockingPipe final : public ErrorChannel {
   }
 
  private:
-
   // Frees one page and takes it back but for `room` bytes: a write that
   // fits in those joins the page, a longer one finds the pipe full.
   void make_room(std::size_t room) {
