@@ -173,9 +173,16 @@ Setting program_name(const std::string& name) {
 }
 
 // A wait for a full pipe that spins uses about the whole second the pipe is
-// kept full; one that blocks, what starting takes: at most 0.15 s, measured
-// under qemu and strace with every poll failing.
+// kept full; one that blocks, what starting takes: 0.01 s natively, at most
+// 0.15 s under qemu or the sanitizers. Under strace the tracer's own work
+// counts too, and grows with how busy the machine is (0.53 s with three
+// test workflows at once): there the count of writes that found no room
+// tells a wait from a spin instead, since waiting with 2 ms sleeps through
+// the one second makes at most 500, and a spin, however starved of CPU,
+// thousands.
 constexpr double kWaitCpuSeconds = 0.5;
+constexpr double kTracedWaitCpuSeconds = 2.0;
+constexpr std::ptrdiff_t kMostWritesOfAWait = 1000;
 
 // A run that spins is killed by the kernel once it has used this much CPU,
 // rather than holding the suite until CTest's timeout.
@@ -389,11 +396,6 @@ Check whole_report(std::string error_text) {
   };
 }
 
-// Under the CPU time a wait that blocks takes.
-Check cpu_below(double seconds) {
-  return [seconds](const Outcome& o) { EXPECT_LT(o.result.cpu_seconds, seconds); };
-}
-
 // With a packet pipe: what each write to standard error brought.
 Check standard_error_writes(std::vector<std::string> expected) {
   return [expected = std::move(expected)](const Outcome& o) {
@@ -512,6 +514,24 @@ void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /
   const std::ptrdiff_t refusals = count_calls(first, written, {"write"});
   EXPECT_EQ(count_calls(first, written, {"poll", "ppoll"}), 1) << log;
   EXPECT_EQ(count_calls(first, written, {"nanosleep", "clock_nanosleep"}), refusals - 1) << log;
+}
+
+// What every wait row checks: the run was not killed at its CPU limit
+// (cpu_time_bound), and it waited rather than spun (see kWaitCpuSeconds).
+Check waited_without_spinning() {
+  return [](const Outcome& o) {
+    const std::optional<std::string> log = o.run.trace_log();
+    if (!log) {
+      EXPECT_LT(o.result.cpu_seconds, kWaitCpuSeconds);
+      return;
+    }
+    EXPECT_LT(o.result.cpu_seconds, kTracedWaitCpuSeconds);
+    const std::vector<std::string> lines = lines_of(*log);
+    const std::ptrdiff_t refused = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+      return line.starts_with("write(") && line.find("= -1 EAGAIN") != std::string::npos;
+    });
+    EXPECT_LE(refused, kMostWritesOfAWait) << "writes that found no room: a spin";
+  };
 }
 
 Setting full_pipe_with(const char* injection) {
@@ -640,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .expected_err = ""},
         SuccessCase{.name = "StandardErrorFullAndNonBlocking",
                     .setting = standard_error(StandardError::full_nonblocking_pipe),
-                    .checks = {cpu_below(kWaitCpuSeconds)}},
+                    .checks = {waited_without_spinning()}},
         // A blocking file that keeps answering EAGAIN: the report line is
         // given up at once, and the exit status still says the file was
         // written.
@@ -649,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   .traced = Traced::standard_error}),
                                     cpu_time_bound()),
                     .expected_err = "",
-                    .checks = {cpu_below(kWaitCpuSeconds)}},
+                    .checks = {waited_without_spinning()}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
                     .setting = injected("open,openat:error=EINTR:when=1")},
         SuccessCase{.name = "InterruptedWriteIsRetried",
@@ -795,7 +815,7 @@ INSTANTIATE_TEST_SUITE_P(
                         .setting = both(injected("write:error=EAGAIN:when=1+"), cpu_time_bound()),
                         .error_text = "write README.md: resource temporarily unavailable",
                         .afterwards = readme_holds(""),
-                        .checks = {cpu_below(kWaitCpuSeconds)}},
+                        .checks = {waited_without_spinning()}},
         // Where a file system stores writes late (NFS, quotas), close is
         // the first to know that they were lost.
         CannotWriteCase{.name = "CloseFailsWithIOError",
@@ -907,24 +927,25 @@ INSTANTIATE_TEST_SUITE_P(
                    .checks = {standard_error_holds("")}},
         ReportCase{.name = "StandardErrorFullAndNonBlocking",
                    .setting = standard_error(StandardError::full_nonblocking_pipe),
-                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds)}},
+                   .checks = {whole_report(kFailure), waited_without_spinning()}},
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",
                    .setting = both(full_pipe_with_room(kReportLine.size()),
                                    under_strace({.traced = Traced::everything})),
-                   .checks = {whole_report(kFailure), in_log(expect_report_met_a_full_pipe)}},
+                   .checks = {whole_report(kFailure), waited_without_spinning(),
+                              in_log(expect_report_met_a_full_pipe)}},
         ReportCase{.name = "WaitOutlivesAFailingPollEINVAL",
                    .setting = full_pipe_with("poll,ppoll:error=EINVAL"),
-                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                   .checks = {whole_report(kFailure), waited_without_spinning(),
                               in_log(expect_report_in_one_write)}},
         ReportCase{.name = "WaitOutlivesAFailingPollENOMEM",
                    .setting = full_pipe_with("poll,ppoll:error=ENOMEM"),
-                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                   .checks = {whole_report(kFailure), waited_without_spinning(),
                               in_log(expect_report_in_one_write)}},
         ReportCase{.name = "WaitOutlivesAnInterruptedPoll",
                    .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
-                   .checks = {whole_report(kFailure), cpu_below(kWaitCpuSeconds),
+                   .checks = {whole_report(kFailure), waited_without_spinning(),
                               in_log(expect_report_in_one_write)}},
         // A non-blocking file polls ready at once, here while its writes
         // answer EAGAIN: after that poll, the waits are short sleeps. The
@@ -940,7 +961,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
                                                  .traced = Traced::standard_error}),
                                    cpu_time_bound()),
-                   .checks = {standard_error_holds(""), cpu_below(kWaitCpuSeconds)}},
+                   .checks = {standard_error_holds(""), waited_without_spinning()}},
         // The first write is the report line, the second the report.
         ReportCase{.name = "InterruptedReportIsWrittenWhole",
                    .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
@@ -979,6 +1000,67 @@ TEST(FailureReport, SameFailureGivesTheSameBytes) {
   expect_panic(second, kFailure);
   EXPECT_EQ(second.err, first.err) << "the same failure, another report";
 }
+
+// ---- Standard descriptors closed --------------------------------------------
+
+// Started with standard input closed, or all three standard descriptors,
+// as a daemon or a careless runner may start it: README.md then gets
+// descriptor 0, which must be closed and checked like any other. Where
+// standard error is closed too, only the exit status tells a failed close.
+struct ClosedCase {
+  const char* name;
+  std::vector<int> closed;
+  const char* injected = nullptr;  // a fault, as for strace -e inject=
+  int exit_status = 0;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardDescriptorsClosed : public ::testing::TestWithParam<ClosedCase> {};
+
+TEST_P(StandardDescriptorsClosed, ReadmeIsStillWrittenAndClosedWithCare) {
+  const ClosedCase& c = GetParam();
+  const CaseRun run;
+  const RunRequest request = run.request(
+      both([&c](RunRequest& r) { r.closed_descriptors = c.closed; }, injected(c.injected)));
+  SKIP_IF_MISSING(request);
+  const RunResult result = blackbox::run(request);
+  expect_injected(run, request);
+  EXPECT_EQ(read_file(run.directory.path() / "README.md"), kContent);
+  const bool error_open =
+      std::find(c.closed.begin(), c.closed.end(), STDERR_FILENO) == c.closed.end();
+  if (c.exit_status == 2 && error_open) {
+    expect_panic(result, "write README.md: " + described_as(EIO));
+  } else {
+    expect_exit(result, c.exit_status);
+    EXPECT_EQ(result.err, error_open ? std::string(kReportLine) : std::string());
+  }
+  // qemu opens files of its own, which take the lowest descriptors.
+  if (!kActionUnderQemu) {
+    in_log([](const std::string& log, const RunResult& /*result*/) {
+      EXPECT_NE(log.find("\"README.md\", O_RDWR|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = 0\n"),
+                std::string::npos)
+          << "README.md did not get descriptor 0:\n"
+          << log;
+    })({run, result});
+  }
+}
+
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardDescriptorsClosed,
+    ::testing::Values(ClosedCase{.name = "StandardInput", .closed = {STDIN_FILENO}},
+                      ClosedCase{.name = "StandardInputAndCloseFails",
+                                 .closed = {STDIN_FILENO},
+                                 .injected = "close:error=EIO:when=1",
+                                 .exit_status = 2},
+                      ClosedCase{.name = "AllThree",
+                                 .closed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}},
+                      ClosedCase{.name = "AllThreeAndCloseFails",
+                                 .closed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
+                                 .injected = "close:error=EIO:when=1",
+                                 .exit_status = 2}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Another holder of standard error --------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform.h"
 #include "read_file.h"
@@ -100,6 +104,15 @@ const SetupStep kSetupSteps[] = {
     {{"personality", fix_layout},
      [](const RunRequest& r) { return r.fixed_layout; },
      Feature::fixed_layout},
+    // Last: nothing after it may open a descriptor in their place.
+    {{"close standard descriptors",
+      [](const ChildPlan& plan) {
+        for (const int fd : settings(plan).closed_descriptors) {
+          if (::close(fd) != 0) return errno;
+        }
+        return 0;
+      }},
+     [](const RunRequest& r) { return !r.closed_descriptors.empty(); }},
 };
 
 // What the child was doing when it gave up, reported through a
@@ -208,6 +221,41 @@ Child start_child(const RunRequest& request, int err_fd, const std::optional<Chi
   return child;
 }
 
+// Kills the child once it has run longer than its limit. Stopped before
+// the child is reaped, so that it never signals a process that took over
+// the number.
+class Watchdog {
+ public:
+  Watchdog(pid_t pid, std::chrono::seconds limit)
+      : thread_([this, pid, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!stopped_.wait_for(lock, limit, [this] { return stop_; })) ::kill(pid, SIGKILL);
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Waits for the child to end without reaping it.
+void wait_for_exit(pid_t pid) {
+  siginfo_t info{};
+  (void)support::retry_after_signal(
+      -1, [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT); });
+}
+
 RunResult reap(const Child& child, const RunRequest& request) {
   int status = 0;
   rusage usage{};
@@ -235,7 +283,11 @@ RunResult run(const RunRequest& request) {
   const std::unique_ptr<ErrorChannel> channel = make_error_channel(request);
   const Child child = start_child(request, channel->child_end(), channel->child_step());
   channel->close_child_end();
-  if (child.setup_failure.empty()) channel->while_running(child.pid);
+  {
+    const Watchdog watchdog(child.pid, request.wall_time_limit);
+    if (child.setup_failure.empty()) channel->while_running(child.pid);
+    wait_for_exit(child.pid);
+  }
   RunResult result = reap(child, request);
   if (result.setup_failure.empty()) channel->read_back(result);
   return result;

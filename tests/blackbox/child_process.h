@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,9 +54,15 @@ struct RunRequest {
   std::size_t full_pipe_room = 0;         // full_nonblocking_pipe: bytes left free in it
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
   std::optional<rlim_t> stack_limit;      // RLIMIT_STACK, in bytes
-  std::optional<rlim_t> cpu_time_limit;   // RLIMIT_CPU, in seconds: a spinning run is killed
-  bool fixed_layout = false;              // no address-space randomisation: stack use repeats
-  std::vector<std::string> environment;   // NAME=value words added to the tests' own
+  // RLIMIT_CPU, in seconds: a spinning run is killed. Every run takes well
+  // under one second, under the sanitizers or qemu too.
+  std::optional<rlim_t> cpu_time_limit = 10;
+  // A run still going after this long is killed: a deadlock fails its case
+  // in seconds, not at CTest's timeout.
+  std::chrono::seconds wall_time_limit{60};
+  bool fixed_layout = false;             // no address-space randomisation: stack use repeats
+  std::vector<int> closed_descriptors;   // standard descriptors closed just before exec
+  std::vector<std::string> environment;  // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.
   std::optional<std::string> program_name;
   // Facilities the case needs beyond those its settings imply (see
