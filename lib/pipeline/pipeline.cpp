@@ -5,13 +5,15 @@
 
 namespace pipeline {
 
-WriteResult Pipeline::write_to_file(const char* path, OpenMode mode, support::WriteFunction write) {
+WriteResult Pipeline::write_to_file(const char* path, OpenMode mode,
+                                    support::WriteFunction write) const {
   constexpr mode_t kNewFileBits = 0666;  // narrowed by the process's umask
   support::OpenResult file = support::open_file(path, mode.flags, kNewFileBits);
   if (!file.fd.valid()) return {0, Error(Operation::open, path, file.errnum)};
 
+  StringSource source(text_);
   std::int64_t copied = 0;
-  for (std::string_view chunk = source_.read(); !chunk.empty(); chunk = source_.read()) {
+  for (std::string_view chunk = source.read(); !chunk.empty(); chunk = source.read()) {
     if (const int errnum = support::write_all(file.fd.get(), chunk, write); errnum != 0) {
       return {0, Error(Operation::write, path, errnum)};
     }

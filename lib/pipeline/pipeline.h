@@ -31,13 +31,18 @@ class Pipeline {
   // after a good copy is a "write" error, since the bytes may not be stored.
   // A failed open reads nothing from the source and leaves the file system
   // as it was. The error refers to `path`, which must outlive it.
+  //
+  // Every call writes the whole content: each reads a source of its own
+  // from the start of the string. So a second write, to another file or
+  // the same one after a failure (a full device, say), never reports
+  // success over a file that lacks the content.
   [[nodiscard]] WriteResult write_to_file(const char* path, OpenMode mode,
-                                          support::WriteFunction write = ::write);
+                                          support::WriteFunction write = ::write) const;
 
  private:
-  explicit Pipeline(std::string_view text) : source_(text) {}
+  explicit Pipeline(std::string_view text) : text_(text) {}
 
-  StringSource source_;
+  std::string_view text_;  // the caller's: it must outlive the pipeline
 };
 
 }  // namespace pipeline

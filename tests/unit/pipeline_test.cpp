@@ -104,6 +104,26 @@ TEST_F(PipelineTest, FailedCopyReportsWriteErrorAndClosesTheFile) {
   EXPECT_EQ(errno, EBADF);
 }
 
+// Written a second time, the pipeline writes its whole content again: to
+// another file, and to the same one after a failed write.
+TEST_F(PipelineTest, EveryWriteWritesTheWholeContent) {
+  const Pipeline p = Pipeline::from_string("# Readme");
+  const std::string other = (dir_ / "OTHER.md").string();
+  ASSERT_FALSE(p.write_to_file(path_.c_str(), kReplace).error);
+  const pipeline::WriteResult second = p.write_to_file(other.c_str(), kReplace);
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(second.bytes_written, 8);
+  EXPECT_EQ(testing_support::read_file(other), "# Readme");
+
+  fake_write::script({fake_write::accept(3), fake_write::fail(ENOSPC)});
+  ASSERT_TRUE(p.write_to_file(path_.c_str(), kReplace, fake_write::write).error);
+  EXPECT_EQ(contents(), "# R");
+  const pipeline::WriteResult retried = p.write_to_file(path_.c_str(), kReplace);
+  ASSERT_FALSE(retried.error);
+  EXPECT_EQ(retried.bytes_written, 8);
+  EXPECT_EQ(contents(), "# Readme");
+}
+
 TEST_F(PipelineTest, DescriptorIsCloseOnExecAndClosedAfterSuccess) {
   fake_write::script({});
   Pipeline p = Pipeline::from_string("# Readme");

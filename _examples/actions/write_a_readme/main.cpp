@@ -32,7 +32,7 @@ int main() {
   // Should it fail, the run goes on as it would have without it.
   (void)support::ignore_write_signals();
 
-  pipeline::Pipeline readme = pipeline::Pipeline::from_string(kContent);
+  const pipeline::Pipeline readme = pipeline::Pipeline::from_string(kContent);
   const pipeline::Error error = readme.write_to_file(kOutputPath, kOpenMode).error;
 
   // Reported on every run: after the file is closed, before the outcome is
