@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "action_texts.h"
 #include "action_under_test.h"
 #include "child_process.h"
 #include "described_as.h"
@@ -27,12 +28,18 @@
 #include "programs.h"
 #include "read_file.h"
 #include "scratch_directory.h"
+#include "strace_log.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using blackbox::Confinement;
+using blackbox::expect_one_close;
+using blackbox::expect_report_in_one_write;
+using blackbox::expect_report_met_a_full_pipe;
+using blackbox::expect_sleeps_after_a_ready_poll;
 using blackbox::Feature;
+using blackbox::lines_of;
 using blackbox::RunRequest;
 using blackbox::RunResult;
 using blackbox::ScratchDirectory;
@@ -40,8 +47,9 @@ using blackbox::StandardError;
 using testing_support::described_as;
 using testing_support::read_file;
 
-constexpr std::string_view kReportLine = "i did something!\n";
-constexpr std::string_view kContent = "# Readme";
+using blackbox::kContent;
+using blackbox::kReportLine;
+using blackbox::kTraceLogName;
 
 // A copy of the executable in a world-readable place: the build tree may sit
 // below a folder the unprivileged user cannot enter.
@@ -134,6 +142,23 @@ Setting confined(Confinement confinement) {
   return [confinement](RunRequest& request) { request.confinement = confinement; };
 }
 
+// A facility the case needs beyond those its settings imply.
+Setting needs(Feature feature) {
+  return [feature](RunRequest& request) { request.needs.push_back(feature); };
+}
+
+// The file-creation mask the action starts with.
+Setting umask(mode_t mask) {
+  return [mask](RunRequest& request) { request.umask = mask; };
+}
+
+// Words after the program's name on its command line.
+Setting arguments(std::vector<std::string> words) {
+  return [words = std::move(words)](RunRequest& request) {
+    request.command.insert(request.command.end(), words.begin(), words.end());
+  };
+}
+
 Setting needs_path(const char* path) {
   return [path](RunRequest& request) { request.needs_paths.emplace_back(path); };
 }
@@ -196,8 +221,6 @@ Setting both(const Setting& first, const Setting& second) {
     second(request);
   };
 }
-
-constexpr const char* kTraceLogName = "strace.log";
 
 // Whose system calls strace logs, and so may inject faults into.
 enum class Traced {
@@ -426,7 +449,6 @@ Check not_in_trace(std::string text) {
 // the POSIX-only suite takes either.
 Check main_module_shown_as(std::string shown) {
   return [shown = std::move(shown)](const Outcome& o) {
-    if (!kTraceNamesFunctions) return;
     const bool as_started = o.result.err.find(shown + "+0x") != std::string::npos;
     const bool as_loaded = o.result.err.find(" (write_a_readme+0x") != std::string::npos;
     if (blackbox::kExpectsLinux) {
@@ -447,75 +469,6 @@ Check in_log(std::function<void(const std::string& log, const RunResult& result)
   };
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// The failure report (all of standard error after the report line) went out
-// in one successful write, which strace logged as a write to descriptor 2
-// starting "panic: " and writing every byte.
-void expect_report_in_one_write(const std::string& log, const RunResult& result) {
-  const std::string report_size = std::to_string(result.err.size() - kReportLine.size());
-  std::size_t whole = 0;
-  // Lines such as: write(2, "panic: open README.md: is a dire"..., 326) = 326
-  for (const std::string& line : lines_of(log)) {
-    const std::size_t result_at = line.rfind(") = ");
-    if (!line.starts_with("write(2, \"panic: ") || result_at == std::string::npos) continue;
-    std::string returned = line.substr(result_at + 4);
-    returned.resize(std::min(returned.size(), returned.find(' ')));
-    if (returned.starts_with('-')) continue;  // failed, to be made again
-    const std::size_t count_at = line.rfind(", ", result_at) + 2;
-    EXPECT_EQ(line.substr(count_at, result_at - count_at), report_size) << line;
-    EXPECT_EQ(returned, report_size) << line;
-    ++whole;
-  }
-  EXPECT_EQ(whole, 1U) << log;
-}
-
-void expect_report_met_a_full_pipe(const std::string& log, const RunResult& result) {
-  EXPECT_NE(log.find("= -1 EAGAIN"), std::string::npos) << "the report never waited:\n" << log;
-  expect_report_in_one_write(log, result);
-}
-
-// How many of the logged calls in [begin, end) are calls of one of `calls`.
-std::ptrdiff_t count_calls(std::vector<std::string>::const_iterator begin,
-                           std::vector<std::string>::const_iterator end,
-                           std::initializer_list<std::string_view> calls) {
-  return std::count_if(begin, end, [&](const std::string& line) {
-    return std::any_of(calls.begin(), calls.end(), [&](std::string_view call) {
-      return line.starts_with(call) && line.size() > call.size() && line[call.size()] == '(';
-    });
-  });
-}
-
-// README.md closed once: a close that a signal interrupted has released the
-// descriptor, and a second one could close another file's.
-void expect_one_close(const std::string& log, const RunResult& /*result*/) {
-  const std::vector<std::string> lines = lines_of(log);
-  EXPECT_EQ(count_calls(lines.begin(), lines.end(), {"close"}), 1) << log;
-}
-
-// From the first EAGAIN to the write that succeeded: one poll, which said
-// the descriptor was ready, then only short sleeps, one after each EAGAIN
-// that followed.
-void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /*result*/) {
-  const std::vector<std::string> lines = lines_of(log);
-  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.starts_with("write(2, ") && line.find("= -1 EAGAIN") != std::string::npos;
-  });
-  ASSERT_NE(first, lines.end()) << "no EAGAIN:\n" << log;
-  const auto written = std::find_if(first, lines.end(), [](const std::string& line) {
-    return line.starts_with("write(2, ") && line.find("= -1") == std::string::npos;
-  });
-  ASSERT_NE(written, lines.end()) << "the write never succeeded:\n" << log;
-  const std::ptrdiff_t refusals = count_calls(first, written, {"write"});
-  EXPECT_EQ(count_calls(first, written, {"poll", "ppoll"}), 1) << log;
-  EXPECT_EQ(count_calls(first, written, {"nanosleep", "clock_nanosleep"}), refusals - 1) << log;
-}
-
 // What every wait row checks: the run was not killed at its CPU limit
 // (cpu_time_bound), and it waited rather than spun (see kWaitCpuSeconds).
 Check waited_without_spinning() {
@@ -526,11 +479,8 @@ Check waited_without_spinning() {
       return;
     }
     EXPECT_LT(o.result.cpu_seconds, kTracedWaitCpuSeconds);
-    const std::vector<std::string> lines = lines_of(*log);
-    const std::ptrdiff_t refused = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-      return line.starts_with("write(") && line.find("= -1 EAGAIN") != std::string::npos;
-    });
-    EXPECT_LE(refused, kMostWritesOfAWait) << "writes that found no room: a spin";
+    EXPECT_LE(blackbox::writes_that_found_no_room(*log), kMostWritesOfAWait)
+        << "writes that found no room: a spin";
   };
 }
 
@@ -550,8 +500,6 @@ void link_readme_to(const fs::path& dir, const char* target) {
 struct SuccessCase {
   const char* name;
   std::function<void(const fs::path&)> arrange = {};
-  std::vector<std::string> arguments = {};
-  mode_t umask = 022;
   const char* written = "README.md";  // the file that must hold the content
   mode_t expected_mode = 0644;
   std::vector<std::string> expected_names = {"README.md"};  // the directory afterwards
@@ -570,9 +518,7 @@ TEST_P(WritesReadme, FileStreamsAndStatus) {
   const SuccessCase& c = GetParam();
   const CaseRun run;
   run.arrange(c.arrange);
-  RunRequest request = run.request(c.setting);
-  request.command.insert(request.command.end(), c.arguments.begin(), c.arguments.end());
-  request.umask = c.umask;
+  const RunRequest request = run.request(c.setting);
   SKIP_IF_MISSING(request);
 
   std::vector<std::string> directory_after;
@@ -616,8 +562,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WritesReadme,
     ::testing::Values(
         SuccessCase{.name = "CreatesMissingFile"},
-        SuccessCase{.name = "NewFileBitsFollowUmask0", .umask = 0, .expected_mode = 0666},
-        SuccessCase{.name = "NewFileBitsFollowUmask077", .umask = 077, .expected_mode = 0600},
+        SuccessCase{.name = "NewFileBitsFollowUmask0", .expected_mode = 0666, .setting = umask(0)},
+        SuccessCase{
+            .name = "NewFileBitsFollowUmask077", .expected_mode = 0600, .setting = umask(077)},
         SuccessCase{.name = "ReplacesLongerTextKeepingBits",
                     .arrange =
                         [](const fs::path& dir) {
@@ -627,9 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{
             .name = "ReplacesItsOwnOutput",
             .arrange = [](const fs::path& dir) { write_file(dir / "README.md", kContent, 0644); },
-            .umask = 077},
+            .setting = umask(077)},
         SuccessCase{.name = "SecondRunLeavesTheSameFile", .runs = 2},
-        SuccessCase{.name = "IgnoresArguments", .arguments = many_arguments()},
+        SuccessCase{.name = "IgnoresArguments", .setting = arguments(many_arguments())},
         SuccessCase{.name = "FollowsLinkAndCreatesTarget",
                     .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
                     .written = "target.md",
@@ -686,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{.name = "CloseInProgressIsNoFailure",
                     .setting = injected("close:error=EINPROGRESS:when=1"),
                     .checks = {in_log(expect_one_close)}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 // ---- Why the file cannot be written -----------------------------------------
 
@@ -830,7 +777,7 @@ INSTANTIATE_TEST_SUITE_P(
         CannotWriteCase{.name = "OpenFailsWithTooManyFiles",
                         .setting = injected("open,openat:error=EMFILE:when=1"),
                         .error_text = "open README.md: " + described_as(EMFILE)}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 // ---- How the report leaves the process --------------------------------------
 
@@ -859,10 +806,7 @@ TEST_P(ReportLeaves, AndTheExitStatusIsTwo) {
   const RunResult result = blackbox::run(request);
   expect_injected(run, request);
   expect_exit(result, 2);
-  for (const Check& check : c.checks) {
-    check({run, result});
-    if (IsSkipped()) return;
-  }
+  for (const Check& check : c.checks) check({run, result});
   EXPECT_EQ(snapshot(run.directory.path()), before);
 }
 
@@ -887,11 +831,6 @@ std::size_t writes_for(const std::string& report, std::size_t capacity) {
 // Names in the trace, which a fully static executable lacks: its frames are
 // addresses, which no program name lengthens. A check that skips ends the
 // case.
-Check needs_named_frames() {
-  return [](const Outcome& /*o*/) {
-    if (!kTraceNamesFunctions) GTEST_SKIP() << "the trace names no modules in this build";
-  };
-}
 
 // A report longer than macOS's PIPE_BUF of 512 bytes: the number of writes
 // follows from this platform's PIPE_BUF, and each ends at a line end.
@@ -917,11 +856,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.name = "ReportIsOneWrite",
                    .setting = standard_error(StandardError::packet_pipe),
                    .checks = {whole_report(kFailure), report_in_writes(1)}},
-        ReportCase{
-            .name = "ReportLongerThanMacPipeBuf",
-            .setting = both(standard_error(StandardError::packet_pipe),
-                            program_name(std::string(200, 'w'))),
-            .checks = {needs_named_frames(), whole_report(kFailure), writes_as_pipe_buf_allows()}},
+        ReportCase{.name = "ReportLongerThanMacPipeBuf",
+                   .setting = both(both(standard_error(StandardError::packet_pipe),
+                                        program_name(std::string(200, 'w'))),
+                                   needs(Feature::named_frames)),
+                   .checks = {whole_report(kFailure), writes_as_pipe_buf_allows()}},
         ReportCase{.name = "StandardErrorWithoutReader",
                    .setting = standard_error(StandardError::pipe_without_reader),
                    .checks = {standard_error_holds("")}},
@@ -971,20 +910,23 @@ INSTANTIATE_TEST_SUITE_P(
                    .setting = stack_limit(rlim_t{40} * 1024),
                    .checks = {whole_report(kFailure)}},
         ReportCase{.name = "ControlBytesInProgramName",
-                   .setting = program_name("write\na\x1b[31m\x7f\xc3\xa9readme\\"),
+                   .setting = both(program_name("write\na\x1b[31m\x7f\xc3\xa9readme\\"),
+                                   needs(Feature::named_frames)),
                    .checks = {whole_report(kFailure),
                               main_module_shown_as(R"( (write\x0aa\x1b[31m\x7f\xc3\xa9readme\\)")}},
-        ReportCase{.name = "ProgramNameWithDirectory",
-                   .setting = program_name("/no/such/dir/writer"),
-                   .checks = {whole_report(kFailure), main_module_shown_as(" (writer"),
-                              not_in_trace("dir/")}},
+        ReportCase{
+            .name = "ProgramNameWithDirectory",
+            .setting = both(program_name("/no/such/dir/writer"), needs(Feature::named_frames)),
+            .checks = {whole_report(kFailure), main_module_shown_as(" (writer"),
+                       not_in_trace("dir/")}},
         ReportCase{.name = "ProgramNameEndingInASlash",
-                   .setting = program_name("writer/"),
+                   .setting = both(program_name("writer/"), needs(Feature::named_frames)),
                    .checks = {whole_report(kFailure), main_module_shown_as(" (?")}},
-        ReportCase{.name = "LongProgramName",
-                   .setting = program_name(std::string(2000, 'w')),
-                   .checks = {whole_report(kFailure), main_module_shown_as("ww...")}}),
-    [](const auto& row) { return std::string(row.param.name); });
+        ReportCase{
+            .name = "LongProgramName",
+            .setting = both(program_name(std::string(2000, 'w')), needs(Feature::named_frames)),
+            .checks = {whole_report(kFailure), main_module_shown_as("ww...")}}),
+    ::testing::PrintToStringParamName());
 
 // Once with the address space randomised, as every real run has it, once
 // fixed where it can be: the report must not tell them apart.
@@ -1060,7 +1002,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .closed = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO},
                                  .injected = "close:error=EIO:when=1",
                                  .exit_status = 2}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 // ---- Another holder of standard error --------------------------------------
 
@@ -1203,6 +1145,6 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "LazyBindingShellEnvironment", .bind_now = false, .environment_bytes = 3000},
         StackCase{.name = "BindNow", .bind_now = true, .environment_bytes = 0},
         StackCase{.name = "BindNowShellEnvironment", .bind_now = true, .environment_bytes = 3000}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -78,6 +78,13 @@ std::optional<std::string> probe_small_stack() {
   return std::nullopt;
 }
 
+// A property of the build: without a dynamic symbol table, a fully static
+// action's frames are bare addresses.
+std::optional<std::string> probe_named_frames() {
+  if (kTraceNamesFunctions) return std::nullopt;
+  return std::string("a fully static build's trace names no functions");
+}
+
 struct FeatureRow {
   Feature feature;
   const char* name;
@@ -91,6 +98,7 @@ const FeatureRow kFeatures[] = {
     {Feature::fixed_layout, "fixed address-space layout", probe_fixed_layout},
     {Feature::strace_injection, "strace injection", probe_strace_injection},
     {Feature::small_stack, "small stack limit", probe_small_stack},
+    {Feature::named_frames, "named frames", probe_named_frames},
 };
 
 std::array<std::optional<std::string>, std::size(kFeatures)> g_missing;

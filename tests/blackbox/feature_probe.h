@@ -19,6 +19,7 @@ enum class Feature {
   fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
   strace_injection,   // strace may trace the action and inject faults
   small_stack,        // a stack limit of some kilobytes binds the action
+  named_frames,       // the action's trace names functions (not in a fully static build)
 };
 
 // Why the feature is missing, or nothing when it is there.
