@@ -41,12 +41,24 @@ const RunRequest& settings(const ChildPlan& plan) { return *plan.request; }
 bool always(const RunRequest& /*request*/) { return true; }
 
 // A step of the child's set-up with the settings that ask for it and the
-// facility it needs, if any.
+// facility it needs, if any; or the place of a facility beyond POSIX, whose
+// row in the platform's table says when it is asked and gives its steps.
 struct SetupStep {
   ChildStep step;
   bool (*asked)(const RunRequest& request) = always;
   std::optional<Feature> needs = {};
+  bool from_platform = false;
 };
+
+SetupStep platform_steps(Feature feature) {
+  return {.step = {}, .asked = nullptr, .needs = feature, .from_platform = true};
+}
+
+bool is_asked(const SetupStep& setup, const RunRequest& request) {
+  if (!setup.from_platform) return setup.asked(request);
+  const PlatformFeature& row = platform_feature(*setup.needs);
+  return row.asked != nullptr && row.asked(request);
+}
 
 // Every step a child may take, in the order it takes them: a new setting
 // the child applies is a row here.
@@ -59,18 +71,7 @@ const SetupStep kSetupSteps[] = {
         }
         return 0;
       }}},
-    {{"confine",
-      [](const ChildPlan& plan) {
-        for (const ChildStep& inner : plan.confinement.steps) {
-          if (const int errnum = inner.action(plan); errnum != 0) {
-            plan.failed_inner_step = inner.name;
-            return errnum;
-          }
-        }
-        return 0;
-      }},
-     [](const RunRequest& r) { return r.confinement != Confinement::none; },
-     Feature::mount_namespace},
+    platform_steps(Feature::mount_namespace),
     {{"umask",
       [](const ChildPlan& plan) {
         ::umask(settings(plan).umask);
@@ -101,9 +102,7 @@ const SetupStep kSetupSteps[] = {
     {{"RLIMIT_CPU",
       [](const ChildPlan& plan) { return set_limit(RLIMIT_CPU, settings(plan).cpu_time_limit); }},
      [](const RunRequest& r) { return r.cpu_time_limit.has_value(); }},
-    {{"personality", fix_layout},
-     [](const RunRequest& r) { return r.fixed_layout; },
-     Feature::fixed_layout},
+    platform_steps(Feature::fixed_layout),
     // Last: nothing after it may open a descriptor in their place.
     {{"close standard descriptors",
       [](const ChildPlan& plan) {
@@ -120,7 +119,6 @@ const SetupStep kSetupSteps[] = {
 // string literals, at the same addresses in the parent after fork.
 struct Report {
   const char* step;
-  const char* inner_step;
   int errnum;
 };
 
@@ -156,17 +154,23 @@ void prepare(const RunRequest& request, int err_fd, const std::optional<ChildSte
   plan.envp.push_back(nullptr);
   plan.err_fd = err_fd;
   plan.error_step = err_step;
-  if (request.confinement != Confinement::none) plan.confinement = plan_confinement(request);
   for (const SetupStep& setup : kSetupSteps) {
-    if (setup.asked(request)) start.steps.push_back(setup.step);
+    if (!is_asked(setup, request)) continue;
+    if (setup.from_platform) {
+      const std::vector<ChildStep> steps =
+          platform_feature(*setup.needs).child_steps(request, start.plan);
+      start.steps.insert(start.steps.end(), steps.begin(), steps.end());
+    } else {
+      start.steps.push_back(setup.step);
+    }
   }
 }
 
 [[noreturn]] void run_child(const Start& start, int status_fd) {
-  Report report{"exec", nullptr, 0};
+  Report report{"exec", 0};
   for (const ChildStep& step : start.steps) {
     if (const int errnum = step.action(start.plan); errnum != 0) {
-      report = {step.name, start.plan.failed_inner_step, errnum};
+      report = {step.name, errnum};
       break;
     }
   }
@@ -215,7 +219,6 @@ Child start_child(const RunRequest& request, int err_fd, const std::optional<Chi
   Child child{pid, {}};
   if (got == static_cast<ssize_t>(sizeof report)) {
     child.setup_failure = std::string(report.step) + ": ";
-    if (report.inner_step != nullptr) child.setup_failure.append(report.inner_step) += ": ";
     child.setup_failure += std::generic_category().message(report.errnum);
   }
   return child;
@@ -296,7 +299,7 @@ RunResult run(const RunRequest& request) {
 std::vector<Feature> needed_by(const RunRequest& request) {
   std::vector<Feature> needed = request.needs;
   for (const SetupStep& setup : kSetupSteps) {
-    if (setup.needs && setup.asked(request)) needed.push_back(*setup.needs);
+    if (setup.needs && is_asked(setup, request)) needed.push_back(*setup.needs);
   }
   if (const std::optional<Feature> feature = feature_needed_by(request.standard_error)) {
     needed.push_back(*feature);

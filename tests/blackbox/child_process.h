@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "feature_probe.h"
+#include "feature.h"
 #include "scratch_directory.h"
 
 namespace blackbox {

@@ -25,7 +25,6 @@ struct ConfinementPlan {
   std::string uid_map, gid_map;  // for a user namespace, when not root
   unsigned long remount_flags = 0;
   bool read_only = false;  // otherwise full
-  std::vector<ChildStep> steps;
 };
 
 struct ChildPlan {
@@ -35,8 +34,6 @@ struct ChildPlan {
   int in_fd = -1, out_fd = -1, err_fd = -1;  // err_fd -1: error_step opens it
   std::optional<ChildStep> error_step;       // standard error's own set-up, if any
   ConfinementPlan confinement;
-  // The inner step that failed, where a step runs several (confinement).
-  mutable const char* failed_inner_step = nullptr;
 };
 
 }  // namespace blackbox

@@ -18,12 +18,9 @@
 #include "scratch_directory.h"
 
 namespace blackbox {
-namespace {
 
-// Starts `command` (a program found on PATH first) as the action would be
-// started, with `arrange` applied; the reason it did not exit 0, if any.
-template <typename Arrange>
-std::optional<std::string> try_running(std::vector<std::string> command, Arrange arrange) {
+std::optional<std::string> try_running(std::vector<std::string> command,
+                                       const std::function<void(RunRequest&)>& arrange) {
   const std::optional<std::string> program = find_program(command.front());
   if (!program) return command.front() + " is not installed";
   command.front() = *program;
@@ -42,27 +39,11 @@ std::optional<std::string> try_running(std::vector<std::string> command, Arrange
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<std::string> probe_unprivileged_user() {
   if (::geteuid() != 0) return std::nullopt;  // the tests' own user is one
   return try_running({"true"}, [](RunRequest& r) { r.run_as = unprivileged_identity(); });
-}
-
-std::optional<std::string> probe_mount_namespace() {
-  return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; });
-}
-
-std::optional<std::string> probe_packet_pipe() {
-  std::array<int, 2> ends{};
-  if (const int errnum = make_packet_pipe(ends); errnum != 0) {
-    return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return std::nullopt;
-}
-
-std::optional<std::string> probe_fixed_layout() {
-  return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; });
 }
 
 std::optional<std::string> probe_strace_injection() {
@@ -91,24 +72,31 @@ struct FeatureRow {
   std::optional<std::string> (*probe)();
 };
 
-const FeatureRow kFeatures[] = {
+// The facilities every platform shares; the platform's own follow them.
+const FeatureRow kSharedFeatures[] = {
     {Feature::unprivileged_user, "unprivileged user", probe_unprivileged_user},
-    {Feature::mount_namespace, "mount namespace", probe_mount_namespace},
-    {Feature::packet_pipe, "packet pipe", probe_packet_pipe},
-    {Feature::fixed_layout, "fixed address-space layout", probe_fixed_layout},
     {Feature::strace_injection, "strace injection", probe_strace_injection},
     {Feature::small_stack, "small stack limit", probe_small_stack},
     {Feature::named_frames, "named frames", probe_named_frames},
 };
 
-std::array<std::optional<std::string>, std::size(kFeatures)> g_missing;
+std::vector<FeatureRow> all_features() {
+  std::vector<FeatureRow> rows(std::begin(kSharedFeatures), std::end(kSharedFeatures));
+  for (const PlatformFeature& row : kPlatformFeatures) {
+    rows.push_back({row.feature, row.name, row.probe});
+  }
+  return rows;
+}
+
+const std::vector<FeatureRow> kFeatures = all_features();
+std::vector<std::optional<std::string>> g_missing(kFeatures.size());
 bool g_probed = false;
 
-const FeatureRow& row_of(Feature feature) {
-  for (const FeatureRow& row : kFeatures) {
-    if (row.feature == feature) return row;
+std::size_t index_of(Feature feature) {
+  for (std::size_t i = 0; i < kFeatures.size(); ++i) {
+    if (kFeatures[i].feature == feature) return i;
   }
-  throw std::invalid_argument("a feature without a row in kFeatures");
+  throw std::invalid_argument("a feature without a row");
 }
 
 class FeatureProbe : public ::testing::Environment {
@@ -116,7 +104,7 @@ class FeatureProbe : public ::testing::Environment {
   void SetUp() override {
     std::ostringstream log;
     log << "optional facilities:";
-    for (std::size_t i = 0; i < std::size(kFeatures); ++i) {
+    for (std::size_t i = 0; i < kFeatures.size(); ++i) {
       g_missing[i] = kFeatures[i].probe();
       log << "\n  " << kFeatures[i].name << ": "
           << (g_missing[i] ? "missing, " + *g_missing[i] : std::string("available"));
@@ -134,13 +122,13 @@ class FeatureProbe : public ::testing::Environment {
 const std::optional<std::string>& why_missing(Feature feature) {
   static const std::optional<std::string> kNotProbed = "not probed yet";
   if (!g_probed) return kNotProbed;
-  return g_missing[static_cast<std::size_t>(&row_of(feature) - kFeatures)];
+  return g_missing[index_of(feature)];
 }
 
 std::optional<std::string> missing_for(const RunRequest& request) {
   for (const Feature feature : needed_by(request)) {
     if (const std::optional<std::string>& why = why_missing(feature)) {
-      return std::string(row_of(feature).name) + " is not available here: " + *why;
+      return std::string(kFeatures[index_of(feature)].name) + " is not available here: " + *why;
     }
   }
   for (const std::filesystem::path& path : request.needs_paths) {

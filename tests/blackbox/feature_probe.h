@@ -3,24 +3,22 @@
 // and a case whose facility was found is judged like any other.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "feature.h"
 
 namespace blackbox {
 
 struct RunRequest;
 
-// A new facility is a value here and a row of the table in
-// feature_probe.cpp, which names and probes it.
-enum class Feature {
-  unprivileged_user,  // root can run the action as another user
-  mount_namespace,    // a private mount namespace (a user namespace when not root)
-  packet_pipe,        // pipe2 with O_DIRECT
-  fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
-  strace_injection,   // strace may trace the action and inject faults
-  small_stack,        // a stack limit of some kilobytes binds the action
-  named_frames,       // the action's trace names functions (not in a fully static build)
-};
+// Starts `command` (a program found on PATH first) as the action would be
+// started, with `arrange` applied; the reason it did not exit 0, if any.
+// For probes.
+std::optional<std::string> try_running(std::vector<std::string> command,
+                                       const std::function<void(RunRequest&)>& arrange);
 
 // Why the feature is missing, or nothing when it is there.
 const std::optional<std::string>& why_missing(Feature feature);

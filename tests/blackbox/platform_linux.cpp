@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "child_process.h"
+#include "feature_probe.h"
 #include "platform.h"
 
 namespace blackbox {
@@ -95,8 +96,11 @@ int make_packet_pipe(std::array<int, 2>& ends) {
   return ::pipe2(ends.data(), O_DIRECT | O_CLOEXEC) == 0 ? 0 : errno;
 }
 
-ConfinementPlan plan_confinement(const RunRequest& request) {
-  ConfinementPlan plan;
+namespace {
+
+// The read-only or full directory, in a private mount namespace.
+std::vector<ChildStep> confinement_steps(const RunRequest& request, ChildPlan& child) {
+  ConfinementPlan& plan = child.confinement;
   plan.read_only = request.confinement == Confinement::read_only;
   plan.filler_path = (request.directory / "filler").string();
   plan.uid_map = "0 " + std::to_string(::geteuid()) + " 1\n";
@@ -112,18 +116,45 @@ ConfinementPlan plan_confinement(const RunRequest& request) {
     if (vfs.f_flag & ST_NODIRATIME) plan.remount_flags |= MS_NODIRATIME;
     if (vfs.f_flag & ST_RELATIME) plan.remount_flags |= MS_RELATIME;
   }
-  plan.steps = {{"unshare", unshare_namespaces}};
-  if (!is_root()) plan.steps.push_back({"write uid/gid map", map_ids});
-  plan.steps.push_back({"make mounts private", make_mounts_private});
+  std::vector<ChildStep> steps = {{"unshare", unshare_namespaces}};
+  if (!is_root()) steps.push_back({"write uid/gid map", map_ids});
+  steps.push_back({"make mounts private", make_mounts_private});
   if (plan.read_only) {
-    plan.steps.insert(plan.steps.end(), {{"bind-mount directory", bind_directory},
-                                         {"remount read-only", remount_read_only}});
+    steps.insert(steps.end(), {{"bind-mount directory", bind_directory},
+                               {"remount read-only", remount_read_only}});
   } else {
-    plan.steps.insert(plan.steps.end(), {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
+    steps.insert(steps.end(), {{"mount tmpfs", mount_tmpfs}, {"fill tmpfs", fill_tmpfs}});
   }
-  return plan;
+  return steps;
 }
 
-int fix_layout(const ChildPlan&) { return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0; }
+std::optional<std::string> probe_packet_pipe() {
+  std::array<int, 2> ends{};
+  if (const int errnum = make_packet_pipe(ends); errnum != 0) {
+    return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return std::nullopt;
+}
+
+const PlatformFeature kFeatures[] = {
+    {Feature::mount_namespace, "mount namespace",
+     [] { return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; }); },
+     [](const RunRequest& r) { return r.confinement != Confinement::none; }, confinement_steps},
+    {Feature::packet_pipe, "packet pipe", probe_packet_pipe},
+    {Feature::fixed_layout, "fixed address-space layout",
+     [] { return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; }); },
+     [](const RunRequest& r) { return r.fixed_layout; },
+     [](const RunRequest&, ChildPlan&) {
+       return std::vector<ChildStep>{{"personality", [](const ChildPlan&) {
+                                        return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0;
+                                      }}};
+     }},
+};
+
+}  // namespace
+
+const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
 
 }  // namespace blackbox
