@@ -1,499 +1,36 @@
-// Black-box cases: the real executable, started in a fresh directory per
-// case, judged by the directory afterwards, its standard streams and its exit
-// status.
+// Black-box cases, as tables: the real executable, started in a fresh
+// directory per case, judged by the directory afterwards, its standard
+// streams and its exit status. What a case starts the action with is in
+// settings.h, what it checks in checks.h and strace_log.h.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "action_texts.h"
 #include "action_under_test.h"
+#include "case_run.h"
+#include "checks.h"
 #include "child_process.h"
 #include "described_as.h"
 #include "feature_probe.h"
 #include "platform.h"
-#include "programs.h"
 #include "read_file.h"
-#include "scratch_directory.h"
+#include "settings.h"
 #include "strace_log.h"
 
+namespace blackbox {
 namespace {
 
-namespace fs = std::filesystem;
-using blackbox::Confinement;
-using blackbox::expect_one_close;
-using blackbox::expect_report_in_one_write;
-using blackbox::expect_report_met_a_full_pipe;
-using blackbox::expect_sleeps_after_a_ready_poll;
-using blackbox::Feature;
-using blackbox::lines_of;
-using blackbox::RunRequest;
-using blackbox::RunResult;
-using blackbox::ScratchDirectory;
-using blackbox::StandardError;
 using testing_support::described_as;
 using testing_support::read_file;
-
-using blackbox::kContent;
-using blackbox::kReportLine;
-using blackbox::kTraceLogName;
-
-// A copy of the executable in a world-readable place: the build tree may sit
-// below a folder the unprivileged user cannot enter.
-class InstalledAction {
- public:
-  InstalledAction() : area_(::testing::TempDir()) {
-    const fs::path copy = area_.path() / "write_a_readme";
-    fs::copy_file(kActionPath, copy);
-    fs::permissions(copy, fs::perms(0755));
-    for (const char* const* word = kActionLauncher; *word != nullptr; ++word) {
-      command_.emplace_back(*word);
-    }
-    command_.push_back(copy.string());
-  }
-  const fs::path& area() const { return area_.path(); }
-  const std::vector<std::string>& command() const { return command_; }
-
- private:
-  ScratchDirectory area_;
-  std::vector<std::string> command_;
-};
-
-const InstalledAction& installed_action() {
-  static const InstalledAction action;
-  return action;
-}
-
-void write_file(const fs::path& path, std::string_view text, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, fs::perms(mode));
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// What a directory holds, one line an entry, for comparing before and after.
-std::string snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> entries;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::lstat(entry.path().c_str(), &st);
-    std::ostringstream line;
-    line << std::oct << st.st_mode << ' ';
-    if (entry.is_symlink()) {
-      line << "-> " << fs::read_symlink(entry.path()).string();
-    } else if (entry.is_regular_file()) {
-      line << '"' << read_file(entry.path()) << '"';
-    } else if (entry.is_directory()) {
-      line << "dir of " << std::distance(fs::directory_iterator(entry.path()), {});
-    }
-    entries[entry.path().filename().string()] = line.str();
-  }
-  std::string all;
-  for (const auto& [name, line] : entries) all.append(name).append(" ").append(line) += '\n';
-  return all;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---- How a case starts the action beyond its directory ----------------------
-
-// A Setting larger than std::function keeps in place lives on the heap, and
-// clang's analyzer, losing track of it inside GoogleTest's parameter
-// generator, reports a leak that is not there: the tables say so.
-using Setting = std::function<void(RunRequest&)>;
-
-Setting standard_error(StandardError kind) {
-  return [kind](RunRequest& request) { request.standard_error = kind; };
-}
-
-// A full non-blocking pipe with `bytes` left free in it.
-Setting full_pipe_with_room(std::size_t bytes) {
-  return [bytes](RunRequest& request) {
-    request.standard_error = StandardError::full_nonblocking_pipe;
-    request.full_pipe_room = bytes;
-  };
-}
-
-Setting confined(Confinement confinement) {
-  return [confinement](RunRequest& request) { request.confinement = confinement; };
-}
-
-// A facility the case needs beyond those its settings imply.
-Setting needs(Feature feature) {
-  return [feature](RunRequest& request) { request.needs.push_back(feature); };
-}
-
-// The file-creation mask the action starts with.
-Setting umask(mode_t mask) {
-  return [mask](RunRequest& request) { request.umask = mask; };
-}
-
-// Words after the program's name on its command line.
-Setting arguments(std::vector<std::string> words) {
-  return [words = std::move(words)](RunRequest& request) {
-    request.command.insert(request.command.end(), words.begin(), words.end());
-  };
-}
-
-Setting needs_path(const char* path) {
-  return [path](RunRequest& request) { request.needs_paths.emplace_back(path); };
-}
-
-// The limit binds every regular file the action writes, so standard error,
-// which is captured in one, comes through a pipe instead.
-Setting file_size_limit(rlim_t bytes) {
-  return [bytes](RunRequest& request) {
-    request.file_size_limit = bytes;
-    request.standard_error = StandardError::pipe;
-  };
-}
-
-// Under qemu the limit would bind the emulator; it is told the guest's size,
-// which it does not keep below some kilobytes.
-void limit_stack(RunRequest& request, rlim_t bytes) {
-  request.needs.push_back(Feature::small_stack);
-  if (kActionUnderQemu) {
-    request.environment.push_back("QEMU_STACK_SIZE=" + std::to_string(bytes));
-  } else {
-    request.stack_limit = bytes;
-  }
-}
-
-Setting stack_limit(rlim_t bytes) {
-  return [bytes](RunRequest& request) { limit_stack(request, bytes); };
-}
-
-Setting program_name(const std::string& name) {
-  return [name](RunRequest& request) {
-    if (kActionUnderQemu) {
-      request.environment.push_back("QEMU_ARGV0=" + name);
-    } else {
-      request.program_name = name;
-    }
-  };
-}
-
-// A wait for a full pipe that spins uses about the whole second the pipe is
-// kept full; one that blocks, what starting takes: 0.01 s natively, at most
-// 0.15 s under qemu or the sanitizers. Under strace the tracer's own work
-// counts too, and grows with how busy the machine is (0.53 s with three
-// test workflows at once): there the count of writes that found no room
-// tells a wait from a spin instead, since waiting with 2 ms sleeps through
-// the one second makes at most 500, and a spin, however starved of CPU,
-// thousands.
-constexpr double kWaitCpuSeconds = 0.5;
-constexpr double kTracedWaitCpuSeconds = 2.0;
-constexpr std::ptrdiff_t kMostWritesOfAWait = 1000;
-
-// A run that spins is killed by the kernel once it has used this much CPU,
-// rather than holding the suite until CTest's timeout.
-Setting cpu_time_bound() {
-  return [](RunRequest& request) { request.cpu_time_limit = 3; };
-}
-
-Setting both(const Setting& first, const Setting& second) {
-  return [first, second](RunRequest& request) {
-    first(request);
-    second(request);
-  };
-}
-
-// Whose system calls strace logs, and so may inject faults into.
-enum class Traced {
-  readme,          // calls on README.md, by name or by a descriptor open on it
-  standard_error,  // calls on the captured standard error's file
-  everything,
-};
-
-struct Strace {
-  // Up to two faults, each as for strace -e inject=; none: trace only.
-  std::array<const char*, 2> inject = {};
-  Traced traced = Traced::readme;
-};
-
-// Runs the action under strace, which makes the calls the injections name
-// fail as they say, without making them. Its log shows what it did.
-Setting under_strace(const Strace& options) {
-  return [options](RunRequest& request) {
-    request.needs.push_back(Feature::strace_injection);
-    const fs::path log = request.capture_directory / kTraceLogName;
-    write_file(log, "", 0666);  // the action's user writes it
-    std::vector<std::string> tracer = {blackbox::find_program("strace").value_or("strace"), "-qq",
-                                       "-o", log.string()};
-    switch (options.traced) {
-      case Traced::readme:
-        tracer.insert(tracer.end(),
-                      {"-P", "README.md", "-P", (request.directory / "README.md").string()});
-        break;
-      case Traced::standard_error:
-        tracer.insert(tracer.end(),
-                      {"-P", (request.capture_directory / blackbox::kCapturedErrorName).string()});
-        break;
-      case Traced::everything:
-        break;
-    }
-    for (const char* injection : options.inject) {
-      if (injection != nullptr)
-        tracer.insert(tracer.end(), {"-e", std::string("inject=") + injection});
-    }
-    request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
-    // LeakSanitizer cannot work under a tracer and would fail the run.
-    if (kActionSanitized) {
-      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                    ":detect_leaks=0");
-    }
-  };
-}
-
-// Faults in the calls on README.md.
-Setting injected(const char* injection, const char* another = nullptr) {
-  return under_strace({.inject = {injection, another}});
-}
-
-struct CaseRun {
-  ScratchDirectory directory{installed_action().area(), blackbox::unprivileged_identity()};
-  ScratchDirectory captures{installed_action().area()};
-
-  // What a case put in the directory belongs to the user the action runs as,
-  // so only the permission bits the case chose stand in its way.
-  void arrange(const std::function<void(const fs::path&)>& setup) const {
-    if (!setup) return;
-    setup(directory.path());
-    const auto identity = blackbox::unprivileged_identity();
-    if (!identity) return;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(directory.path())) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), identity->uid, identity->gid), 0) << entry.path();
-    }
-  }
-
-  [[nodiscard]] RunRequest request(const Setting& setting = {}) const {
-    RunRequest request;
-    request.command = installed_action().command();
-    request.directory = directory.path();
-    request.capture_directory = captures.path();
-    request.run_as = blackbox::unprivileged_identity();
-    if (setting) setting(request);
-    return request;
-  }
-
-  // What strace logged, when the case ran under it.
-  [[nodiscard]] std::optional<std::string> trace_log() const {
-    const fs::path log = captures.path() / kTraceLogName;
-    if (!fs::exists(log)) return std::nullopt;
-    return read_file(log);
-  }
-};
-
-// A case that needs a facility this machine lacks is skipped, naming it.
-#define SKIP_IF_MISSING(request)                                               \
-  do {                                                                         \
-    if (const auto why = blackbox::missing_for(request)) GTEST_SKIP() << *why; \
-  } while (false)
-
-void expect_injected(const CaseRun& run, const RunRequest& request) {
-  const std::optional<std::string> log = run.trace_log();
-  if (!log) return;
-  const bool injects =
-      std::any_of(request.command.begin(), request.command.end(),
-                  [](const std::string& word) { return word.starts_with("inject="); });
-  if (injects) {
-    EXPECT_NE(log->find("(INJECTED)"), std::string::npos) << "strace injected nothing:\n" << *log;
-  }
-}
-
-// The action started, ran to its end and exited with `status`.
-void expect_exit(const RunResult& result, int status) {
-  ASSERT_EQ(result.setup_failure, "");
-  EXPECT_TRUE(result.exited) << "killed by signal " << result.signal;
-  EXPECT_EQ(result.exit_status, status) << result.err;
-}
-
-bool is_control_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
-}
-
-bool is_hex_digits(std::string_view text) {
-  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-// "... (module+0x1f)" or "(module+0x1f)" alone.
-bool ends_in_module_and_offset(std::string_view frame) {
-  const std::size_t offset = frame.rfind("+0x");
-  const std::size_t open = frame.starts_with('(') ? 0 : frame.find(" (");
-  return frame.ends_with(')') && offset != std::string_view::npos &&
-         open != std::string_view::npos && open < offset &&
-         is_hex_digits(frame.substr(offset + 3, frame.size() - offset - 4));
-}
-
-// How many frames a trace shows before it counts the rest.
-constexpr int kMaxFrames = 64;
-
-// The report line, then "panic: " and the error text, an empty line, and a
-// trace of numbered frames, one a line and free of control bytes, each
-// ending in its module and offset where the binary has names, main among
-// them; a count of frames left out only after a full trace, and never of
-// none.
-void expect_panic(const RunResult& result, const std::string& error_text) {
-  expect_exit(result, 2);
-  EXPECT_EQ(result.out, "");
-  const std::string head = std::string(kReportLine) + "panic: " + error_text + "\n\n";
-  ASSERT_EQ(result.err.substr(0, head.size()), head) << result.err;
-
-  std::istringstream trace(result.err.substr(head.size()));
-  int frames = 0;
-  bool names_main = false;
-  for (std::string line; std::getline(trace, line);) {
-    if (line.starts_with("... ")) {
-      EXPECT_EQ(frames, kMaxFrames) << "frames counted before the trace was full: " << line;
-      EXPECT_TRUE(line == "... 1 more frame" ||
-                  (line.ends_with(" more frames") && line != "... 0 more frames" &&
-                   line != "... 1 more frames"))
-          << line;
-      EXPECT_TRUE(trace.peek() == std::char_traits<char>::eof()) << "the count ends the trace";
-      break;
-    }
-    // Appended piecewise: GCC 12 warns wrongly on "#" + std::string.
-    std::string number(1, '#');
-    number.append(std::to_string(frames++)).push_back(' ');
-    ASSERT_TRUE(line.starts_with(number) && line.size() > number.size() &&
-                line[number.size()] != ' ')
-        << "not frame " << frames - 1 << ": " << line;
-    EXPECT_EQ(std::count_if(line.begin(), line.end(), is_control_byte), 0) << line;
-    const std::string rest = line.substr(number.size());
-    if (kTraceNamesFunctions) {
-      EXPECT_TRUE(ends_in_module_and_offset(rest)) << "no module and offset: " << line;
-    }
-    names_main = names_main || rest.starts_with("main+0x");
-  }
-  EXPECT_GE(frames, 1) << "no trace after the empty line";
-  EXPECT_TRUE(result.err.ends_with('\n'));
-  if (kTraceNamesFunctions) {
-    EXPECT_TRUE(names_main) << result.err;
-  }
-}
-
-// ---- What a case checks beyond the file and the exit status -----------------
-
-struct Outcome {
-  const CaseRun& run;
-  const RunResult& result;
-};
-
-using Check = std::function<void(const Outcome&)>;
-
-Check standard_error_holds(std::string expected) {
-  return [expected = std::move(expected)](const Outcome& o) { EXPECT_EQ(o.result.err, expected); };
-}
-
-// The whole failure report, as expect_panic reads it.
-Check whole_report(std::string error_text) {
-  return [error_text = std::move(error_text)](const Outcome& o) {
-    expect_panic(o.result, error_text);
-  };
-}
-
-// With a packet pipe: what each write to standard error brought.
-Check standard_error_writes(std::vector<std::string> expected) {
-  return [expected = std::move(expected)](const Outcome& o) {
-    EXPECT_EQ(o.result.err_writes, expected);
-  };
-}
-
-// With a packet pipe: the report line, then the report in `writes` writes.
-Check report_in_writes(std::size_t writes) {
-  return [writes](const Outcome& o) {
-    EXPECT_EQ(o.result.err_writes.size(), 1 + writes) << o.result.err;
-    if (!o.result.err_writes.empty()) {
-      EXPECT_EQ(o.result.err_writes.front(), kReportLine);
-    }
-  };
-}
-
-Check not_in_trace(std::string text) {
-  return [text = std::move(text)](const Outcome& o) {
-    EXPECT_EQ(o.result.err.find(text), std::string::npos) << text << " in:\n" << o.result.err;
-  };
-}
-
-// The main program's module as the trace shows it, followed by its offset.
-// glibc's loader names it after the name it was started under, which the
-// case chose (`shown`, escaped and perhaps cut, with what comes before it);
-// macOS's after the path it was loaded from. POSIX leaves that open, so
-// the POSIX-only suite takes either.
-Check main_module_shown_as(std::string shown) {
-  return [shown = std::move(shown)](const Outcome& o) {
-    const bool as_started = o.result.err.find(shown + "+0x") != std::string::npos;
-    const bool as_loaded = o.result.err.find(" (write_a_readme+0x") != std::string::npos;
-    if (blackbox::kExpectsLinux) {
-      EXPECT_TRUE(as_started) << shown << " not in:\n" << o.result.err;
-    } else {
-      EXPECT_TRUE(as_started || as_loaded) << "neither " << shown << " nor the file's name in:\n"
-                                           << o.result.err;
-    }
-  };
-}
-
-// Checks on strace's log of the run.
-Check in_log(std::function<void(const std::string& log, const RunResult& result)> check) {
-  return [check = std::move(check)](const Outcome& o) {
-    const std::optional<std::string> log = o.run.trace_log();
-    ASSERT_TRUE(log) << "the case did not run under strace";
-    check(*log, o.result);
-  };
-}
-
-// What every wait row checks: the run was not killed at its CPU limit
-// (cpu_time_bound), and it waited rather than spun (see kWaitCpuSeconds).
-Check waited_without_spinning() {
-  return [](const Outcome& o) {
-    const std::optional<std::string> log = o.run.trace_log();
-    if (!log) {
-      EXPECT_LT(o.result.cpu_seconds, kWaitCpuSeconds);
-      return;
-    }
-    EXPECT_LT(o.result.cpu_seconds, kTracedWaitCpuSeconds);
-    EXPECT_LE(blackbox::writes_that_found_no_room(*log), kMostWritesOfAWait)
-        << "writes that found no room: a spin";
-  };
-}
-
-Setting full_pipe_with(const char* injection) {
-  return both(standard_error(StandardError::full_nonblocking_pipe),
-              under_strace({.inject = {injection}, .traced = Traced::everything}));
-}
-
-void make_readme_a_directory(const fs::path& dir) { fs::create_directory(dir / "README.md"); }
-
-void link_readme_to(const fs::path& dir, const char* target) {
-  fs::create_symlink(target, dir / "README.md");
-}
 
 // ---- Runs that write the file -----------------------------------------------
 
@@ -656,7 +193,7 @@ Afterwards readme_holds(std::string text) {
 Afterwards readme_holds_what_fits(std::size_t limit) {
   return [limit](const fs::path& dir, const std::string& /*before*/) {
     const std::string held = read_file(dir / "README.md");
-    if (blackbox::kExpectsLinux) {
+    if (kExpectsLinux) {
       EXPECT_EQ(held, kContent.substr(0, limit));
     } else {
       EXPECT_TRUE(held.size() <= limit && kContent.starts_with(held)) << held;
@@ -937,7 +474,7 @@ TEST(FailureReport, SameFailureGivesTheSameBytes) {
   SKIP_IF_MISSING(request);
   const RunResult first = blackbox::run(request);
   expect_panic(first, kFailure);
-  if (!blackbox::why_missing(Feature::fixed_layout)) request.fixed_layout = true;
+  if (!why_missing(Feature::fixed_layout)) request.fixed_layout = true;
   const RunResult second = blackbox::run(request);
   expect_panic(second, kFailure);
   EXPECT_EQ(second.err, first.err) << "the same failure, another report";
@@ -1051,7 +588,7 @@ TEST(SharedStandardError, EveryReportArrivesWhole) {
     requests.push_back(runs.back()->request());
   }
   SKIP_IF_MISSING(requests.front());
-  const blackbox::SharedRun shared = blackbox::run_sharing_standard_error(requests);
+  const blackbox::SharedRun shared = run_sharing_standard_error(requests);
   for (const RunResult& result : shared.results) expect_exit(result, 2);
 
   // The same failure gives the same report, so once the report lines (each
@@ -1148,3 +685,4 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::PrintToStringParamName());
 
 }  // namespace
+}  // namespace blackbox

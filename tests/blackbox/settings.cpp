@@ -1,0 +1,130 @@
+// The settings the cases combine.
+#include "settings.h"
+
+#include <cstdlib>
+
+#include "action_under_test.h"
+#include "case_run.h"
+#include "programs.h"
+#include "strace_log.h"
+
+namespace blackbox {
+
+Setting standard_error(StandardError kind) {
+  return [kind](RunRequest& request) { request.standard_error = kind; };
+}
+
+Setting full_pipe_with_room(std::size_t bytes) {
+  return [bytes](RunRequest& request) {
+    request.standard_error = StandardError::full_nonblocking_pipe;
+    request.full_pipe_room = bytes;
+  };
+}
+
+Setting confined(Confinement confinement) {
+  return [confinement](RunRequest& request) { request.confinement = confinement; };
+}
+
+Setting needs(Feature feature) {
+  return [feature](RunRequest& request) { request.needs.push_back(feature); };
+}
+
+Setting umask(mode_t mask) {
+  return [mask](RunRequest& request) { request.umask = mask; };
+}
+
+Setting arguments(std::vector<std::string> words) {
+  return [words = std::move(words)](RunRequest& request) {
+    request.command.insert(request.command.end(), words.begin(), words.end());
+  };
+}
+
+Setting needs_path(const char* path) {
+  return [path](RunRequest& request) { request.needs_paths.emplace_back(path); };
+}
+
+Setting file_size_limit(rlim_t bytes) {
+  return [bytes](RunRequest& request) {
+    request.file_size_limit = bytes;
+    request.standard_error = StandardError::pipe;
+  };
+}
+
+void limit_stack(RunRequest& request, rlim_t bytes) {
+  request.needs.push_back(Feature::small_stack);
+  if (kActionUnderQemu) {
+    request.environment.push_back("QEMU_STACK_SIZE=" + std::to_string(bytes));
+  } else {
+    request.stack_limit = bytes;
+  }
+}
+
+Setting stack_limit(rlim_t bytes) {
+  return [bytes](RunRequest& request) { limit_stack(request, bytes); };
+}
+
+Setting program_name(const std::string& name) {
+  return [name](RunRequest& request) {
+    if (kActionUnderQemu) {
+      request.environment.push_back("QEMU_ARGV0=" + name);
+    } else {
+      request.program_name = name;
+    }
+  };
+}
+
+Setting cpu_time_bound() {
+  return [](RunRequest& request) { request.cpu_time_limit = 3; };
+}
+
+Setting both(const Setting& first, const Setting& second) {
+  return [first, second](RunRequest& request) {
+    first(request);
+    second(request);
+  };
+}
+
+Setting under_strace(const Strace& options) {
+  return [options](RunRequest& request) {
+    request.needs.push_back(Feature::strace_injection);
+    const fs::path log = request.capture_directory / kTraceLogName;
+    write_file(log, "", 0666);  // the action's user writes it
+    std::vector<std::string> tracer = {find_program("strace").value_or("strace"), "-qq", "-o",
+                                       log.string()};
+    switch (options.traced) {
+      case Traced::readme:
+        tracer.insert(tracer.end(),
+                      {"-P", "README.md", "-P", (request.directory / "README.md").string()});
+        break;
+      case Traced::standard_error:
+        tracer.insert(tracer.end(),
+                      {"-P", (request.capture_directory / kCapturedErrorName).string()});
+        break;
+      case Traced::everything:
+        break;
+    }
+    for (const char* injection : options.inject) {
+      if (injection != nullptr)
+        tracer.insert(tracer.end(), {"-e", std::string("inject=") + injection});
+    }
+    request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
+    // LeakSanitizer cannot work under a tracer and would fail the run.
+    if (kActionSanitized) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                    ":detect_leaks=0");
+    }
+  };
+}
+
+Setting injected(const char* injection, const char* another) {
+  return under_strace({.inject = {injection, another}});
+}
+
+Setting full_pipe_with(const char* injection) {
+  return both(standard_error(StandardError::full_nonblocking_pipe),
+              under_strace({.inject = {injection}, .traced = Traced::everything}));
+}
+
+}  // namespace blackbox
