@@ -517,8 +517,15 @@ TEST_P(StandardDescriptorsClosed, ReadmeIsStillWrittenAndClosedWithCare) {
   // qemu opens files of its own, which take the lowest descriptors.
   if (!kActionUnderQemu) {
     in_log([](const std::string& log, const RunResult& /*result*/) {
-      EXPECT_NE(log.find("\"README.md\", O_RDWR|O_CREAT|O_TRUNC|O_CLOEXEC, 0666) = 0\n"),
-                std::string::npos)
+      // open( or openat(, as the C library calls it, with its own flags.
+      const std::vector<std::string> lines = lines_of(log);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                return line.starts_with("open") &&
+                                       line.find("\"README.md\", O_RDWR|O_CREAT|O_TRUNC") !=
+                                           std::string::npos &&
+                                       line.ends_with(") = 0");
+                              }))
           << "README.md did not get descriptor 0:\n"
           << log;
     })({run, result});
