@@ -1,13 +1,13 @@
 //===- support/write_all.cpp - Write a whole buffer to a descriptor -------===//
 #include "support/write_all.h"
 
-#include "support/retry_after_signal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 
 #include <cerrno>
 #include <ctime>
+
+#include "support/retry_after_signal.h"
 
 namespace support {
 namespace {
