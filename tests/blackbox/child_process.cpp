@@ -89,8 +89,8 @@ const SetupStep kSetupSteps[] = {
     {{"chdir",
       [](const ChildPlan& plan) { return result_of(::chdir(settings(plan).directory.c_str())); }}},
     // In the directory and as the final user: a file it opens is that user's.
-    {{"standard error",
-      [](const ChildPlan& plan) { return plan.error_step ? plan.error_step->action(plan) : 0; }}},
+    {kOpenReadmeForAppending,
+     [](const RunRequest& r) { return r.standard_error == StandardError::appended_to_readme; }},
     {{"RLIMIT_FSIZE",
       [](const ChildPlan& plan) {
         return set_limit(RLIMIT_FSIZE, settings(plan).file_size_limit);
@@ -131,8 +131,7 @@ struct Start {
   std::vector<ChildStep> steps;
 };
 
-void prepare(const RunRequest& request, int err_fd, const std::optional<ChildStep>& err_step,
-             Start& start) {
+void prepare(const RunRequest& request, int err_fd, Start& start) {
   start.command = request.command;
   if (request.program_name) start.command.front() = *request.program_name;
   ChildPlan& plan = start.plan;
@@ -153,7 +152,6 @@ void prepare(const RunRequest& request, int err_fd, const std::optional<ChildSte
   for (std::string& variable : start.environment) plan.envp.push_back(variable.data());
   plan.envp.push_back(nullptr);
   plan.err_fd = err_fd;
-  plan.error_step = err_step;
   for (const SetupStep& setup : kSetupSteps) {
     if (!is_asked(setup, request)) continue;
     if (setup.from_platform) {
@@ -194,9 +192,9 @@ struct Child {
 };
 
 // Forks and starts the command; returns once it runs, or has given up.
-Child start_child(const RunRequest& request, int err_fd, const std::optional<ChildStep>& err_step) {
+Child start_child(const RunRequest& request, int err_fd) {
   Start start;
-  prepare(request, err_fd, err_step, start);
+  prepare(request, err_fd, start);
   const int in_fd = open_or_throw("/dev/null", O_RDONLY);
   const int out_fd =
       open_or_throw(request.capture_directory / "stdout", O_RDWR | O_CREAT | O_TRUNC);
@@ -284,7 +282,7 @@ RunResult reap(const Child& child, const RunRequest& request) {
 
 RunResult run(const RunRequest& request) {
   const std::unique_ptr<ErrorChannel> channel = make_error_channel(request);
-  const Child child = start_child(request, channel->child_end(), channel->child_step());
+  const Child child = start_child(request, channel->child_end());
   channel->close_child_end();
   {
     const Watchdog watchdog(child.pid, request.wall_time_limit);
@@ -311,8 +309,9 @@ SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests) {
   const std::array<int, 2> ends = make_pipe();
   std::vector<Child> children;
   children.reserve(requests.size());
-  for (const RunRequest& request : requests) {
-    children.push_back(start_child(request, ends[1], std::nullopt));
+  for (RunRequest request : requests) {
+    request.standard_error = StandardError::pipe;  // the shared one, given as is
+    children.push_back(start_child(request, ends[1]));
   }
   ::close(ends[1]);
   SharedRun shared;

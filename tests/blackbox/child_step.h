@@ -31,8 +31,7 @@ struct ChildPlan {
   const RunRequest* request = nullptr;  // the settings, read as they are
   const char* exec_path = nullptr;
   std::vector<char*> argv, envp;
-  int in_fd = -1, out_fd = -1, err_fd = -1;  // err_fd -1: error_step opens it
-  std::optional<ChildStep> error_step;       // standard error's own set-up, if any
+  int in_fd = -1, out_fd = -1, err_fd = -1;  // err_fd -1: a step opens it
   ConfinementPlan confinement;
 };
 

@@ -79,19 +79,9 @@ class PipeWithoutReader final : public ErrorChannel {
   }
 };
 
-// Opened by the child, as the user the action runs as, so the file is that
-// user's.
-class AppendedToReadme final : public ErrorChannel {
- public:
-  [[nodiscard]] std::optional<ChildStep> child_step() const override {
-    return ChildStep{"open README.md for appending", [](const ChildPlan&) {
-                       const int fd = ::open("README.md", O_WRONLY | O_APPEND | O_CREAT, 0644);
-                       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return errno;
-                       ::close(fd);
-                       return 0;
-                     }};
-  }
-};
+// Opened by the child (kOpenReadmeForAppending), as the user the action
+// runs as, so the file is that user's: nothing for the parent to set up.
+class AppendedToReadme final : public ErrorChannel {};
 
 // Fills a non-blocking pipe to the brim; returns how many bytes it took.
 std::size_t fill_pipe(int writer) {
@@ -216,6 +206,16 @@ class FlippedFullPipe final : public ErrorChannel {
 };
 
 }  // namespace
+
+const ChildStep kOpenReadmeForAppending = {"open README.md for appending", [](const ChildPlan&) {
+                                             const int fd = ::open(
+                                                 "README.md", O_WRONLY | O_APPEND | O_CREAT, 0644);
+                                             if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+                                               return errno;
+                                             }
+                                             ::close(fd);
+                                             return 0;
+                                           }};
 
 ErrorChannel::~ErrorChannel() {
   close_child_end();

@@ -19,10 +19,9 @@ class ErrorChannel {
   ErrorChannel& operator=(const ErrorChannel&) = delete;
   virtual ~ErrorChannel();
 
-  // What the child gets as its standard error; -1 when child_step opens it.
+  // What the child gets as its standard error; -1 when a step of the child
+  // opens it (kOpenReadmeForAppending).
   [[nodiscard]] int child_end() const { return child_end_; }
-  // A step the child runs once it is in its directory, as its final user.
-  [[nodiscard]] virtual std::optional<ChildStep> child_step() const { return std::nullopt; }
   // The parent's copy of the child's end, closed once the child has it.
   void close_child_end();
   // Called while the child runs: read what it writes, or hold back.
@@ -35,6 +34,10 @@ class ErrorChannel {
 };
 
 std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request);
+
+// The child's step for StandardError::appended_to_readme: it opens the file
+// once it is in its directory, as its final user.
+extern const ChildStep kOpenReadmeForAppending;
 
 // The facility a kind of standard error needs, if any.
 std::optional<Feature> feature_needed_by(StandardError kind);
