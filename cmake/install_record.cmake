@@ -31,9 +31,14 @@ cmake_path(ABSOLUTE_PATH write_a_readme_destination BASE_DIRECTORY "${CMAKE_CURR
   NORMALIZE)
 string(REGEX REPLACE "(.)/$" "\\1" write_a_readme_destination "${write_a_readme_destination}")
 
-function(write_a_readme_record_line kind path)
+function(write_a_readme_encoded path output)
   string(REPLACE "\\" "\\\\" path "${path}")
   string(REPLACE "\n" "\\n" path "${path}")
+  set(${output} "${path}" PARENT_SCOPE)
+endfunction()
+
+function(write_a_readme_record_line kind path)
+  write_a_readme_encoded("${path}" path)
   string(APPEND lines "${kind} ${path}\n")
   set(lines "${lines}" PARENT_SCOPE)
 endfunction()
@@ -58,10 +63,9 @@ if(EXISTS "${write_a_readme_record}")
   string(REGEX MATCH "^destination ([^\n]*)" previous_destination "${previous_lines}")
   set(previous_destination "${CMAKE_MATCH_1}")
 endif()
+write_a_readme_encoded("${write_a_readme_destination}" encoded_destination)
 set(lines "")
 write_a_readme_record_line(destination "${write_a_readme_destination}")
-set(encoded_destination "${lines}")
-string(REGEX REPLACE "^destination |\n$" "" encoded_destination "${encoded_destination}")
 
 if(previous_lines AND NOT previous_destination STREQUAL encoded_destination)
   message(NOTICE "This install replaces the record of the last one, to ${previous_destination}: "

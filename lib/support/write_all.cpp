@@ -43,18 +43,11 @@ int wait_for_room(int fd, bool& nothing_to_wait_for) {
     return 0;
   }
   pollfd entry{fd, POLLOUT, 0};
-  for (;;) {
-    const int ready = retry_after_signal(-1, [&] { return ::poll(&entry, 1, -1); });
-    if (ready > 0) {
-      if ((entry.revents & POLLNVAL) != 0) return EBADF;
-      nothing_to_wait_for = true;
-      return 0;
-    }
-    if (ready == 0) continue;
-    nothing_to_wait_for = true;
-    pause_briefly();
-    return 0;
-  }
+  const int ready = retry_after_signal(-1, [&] { return ::poll(&entry, 1, -1); });
+  if (ready > 0 && (entry.revents & POLLNVAL) != 0) return EBADF;
+  nothing_to_wait_for = true;
+  if (ready <= 0) pause_briefly();  // poll failed: a sleep stands in for it
+  return 0;
 }
 
 }  // namespace

@@ -576,7 +576,7 @@ TEST(FlippedNonBlocking, NoRunLosesItsReport) {
       EXPECT_EQ(read_file(run.directory.path() / "README.md"), kContent);
       if (result.err != kReportLine) lost.push_back(i);
     }
-    EXPECT_LT(result.cpu_seconds, kWaitCpuSeconds);
+    waited_without_spinning()({run, result});
   }
   EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRuns << " runs lost their report";
 }

@@ -138,7 +138,7 @@ std::optional<std::string> probe_packet_pipe() {
   return std::nullopt;
 }
 
-const PlatformFeature kFeatures[] = {
+constexpr PlatformFeature kFeatures[] = {
     {Feature::mount_namespace, "mount namespace",
      [] { return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; }); },
      [](const RunRequest& r) { return r.confinement != Confinement::none; }, confinement_steps},
@@ -155,6 +155,6 @@ const PlatformFeature kFeatures[] = {
 
 }  // namespace
 
-const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
+constinit const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
 
 }  // namespace blackbox

@@ -34,7 +34,7 @@ std::vector<ChildStep> missing(const RunRequest& /*request*/, ChildPlan& /*plan*
   return {{"not in a POSIX-only build", [](const ChildPlan&) { return ENOSYS; }}};
 }
 
-const PlatformFeature kFeatures[] = {
+constexpr PlatformFeature kFeatures[] = {
     {Feature::mount_namespace, "mount namespace",
      [] { return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; }); },
      [](const RunRequest& r) { return r.confinement != Confinement::none; }, missing},
@@ -47,6 +47,6 @@ const PlatformFeature kFeatures[] = {
 
 }  // namespace
 
-const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
+constinit const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
 
 }  // namespace blackbox

@@ -102,18 +102,37 @@ bool has_exited(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Non-blocking (a flag of the open pipe, so the child shares it) and full:
-// left so until the action exits, for at most 1 s, so that an action that
-// gives up on EAGAIN has exited by the time it is drained and one that
-// waits has not.
-class FullNonBlockingPipe final : public ErrorChannel {
+// A pipe filled to the brim before the start, its O_NONBLOCK set (a flag of
+// the open pipe, so the child shares it). What the action wrote is what the
+// pipe held beyond the filler.
+class FilledPipe : public ErrorChannel {
  public:
-  explicit FullNonBlockingPipe(std::size_t room) {
+  FilledPipe() {
     const std::array<int, 2> ends = make_pipe();
     reader_ = ends[0];
     child_end_ = ends[1];
+  }
+  void read_back(RunResult& result) override {
+    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
+  }
+
+ protected:
+  void fill() {
     if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
     filler_ = fill_pipe(child_end_);
+  }
+
+  std::size_t filler_ = 0;
+  std::string all_;  // all the pipe held, filler first
+};
+
+// Non-blocking and full: left so until the action exits, for at most 1 s,
+// so that an action that gives up on EAGAIN has exited by the time it is
+// drained and one that waits has not.
+class FullNonBlockingPipe final : public FilledPipe {
+ public:
+  explicit FullNonBlockingPipe(std::size_t room) {
+    fill();
     if (room > 0) make_room(room);
   }
   void while_running(pid_t pid) override {
@@ -121,9 +140,6 @@ class FullNonBlockingPipe final : public ErrorChannel {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     all_ = joined(read_to_end(reader_));
-  }
-  void read_back(RunResult& result) override {
-    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
   }
 
  private:
@@ -140,9 +156,6 @@ class FullNonBlockingPipe final : public ErrorChannel {
     }
     filler_ = filler_ - page.size() + refill.size();
   }
-
-  std::size_t filler_ = 0;
-  std::string all_;
 };
 
 // Full at the start, and shared with another holder (a thread of the tests,
@@ -150,16 +163,12 @@ class FullNonBlockingPipe final : public ErrorChannel {
 // that sets and clears O_NONBLOCK as fast as it can while the action runs.
 // Drained after 50 ms, by then the action waits for room; what it writes
 // then must still arrive, whichever way the flag stood at each of its calls.
-class FlippedFullPipe final : public ErrorChannel {
+class FlippedFullPipe final : public FilledPipe {
  public:
   FlippedFullPipe() {
-    const std::array<int, 2> ends = make_pipe();
-    reader_ = ends[0];
-    child_end_ = ends[1];
     holder_ = ::fcntl(child_end_, F_DUPFD_CLOEXEC, 0);
     if (holder_ < 0) fail("dup the pipe");
-    if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
-    filler_ = fill_pipe(child_end_);
+    fill();
   }
   FlippedFullPipe(const FlippedFullPipe&) = delete;
   FlippedFullPipe& operator=(const FlippedFullPipe&) = delete;
@@ -195,14 +204,9 @@ class FlippedFullPipe final : public ErrorChannel {
     (void)::fcntl(reader_, F_SETFL, 0);
     for (const std::string& piece : read_to_end(reader_)) all_ += piece;
   }
-  void read_back(RunResult& result) override {
-    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
-  }
 
  private:
   int holder_ = -1;
-  std::size_t filler_ = 0;
-  std::string all_;
 };
 
 }  // namespace
