@@ -1,35 +1,27 @@
-# Run by the install script itself (see uninstall.cmake) before the first
-# install rule. Writes the record that cmake/uninstall.sh reads, one entry
-# a line, each path absolute:
+# Run by the install script itself, in the steps write_a_readme_install()
+# puts around each rule (see uninstall.cmake). Keeps the record that
+# cmake/uninstall.sh reads, one entry a line, each path absolute and
+# physical (no link in it, as the system resolved it when recorded):
 #   destination <DESTDIR and prefix>
-#   file <a file the install writes>
-#   folder <a folder the install creates>
-# A path is written with each backslash doubled and a line feed as \n, so
-# that no file name can break a line; nothing else needs escaping, ';'
-# included, since no path is ever read as a CMake list.
+#   file <a file an install to that destination wrote>
+#   folder <a folder an install to that destination created>
+# Each file and folder line belongs to the destination line above it. A
+# path is written with each backslash doubled and a line feed as \n, so that
+# no file name can break a line; nothing else needs escaping, ';' included,
+# since no path is ever read as a CMake list.
 #
-# Written before the first file, so that an install that fails part-way
-# leaves a record of everything it may have written: a file at one of these
-# paths is this program's, whichever install put it there.
+# A path goes on the record only once the install has made it: a folder
+# when created, a file when created (empty, before the rule writes it, so
+# that one left partly written is recorded too), or, where a file was
+# there before, once the rule has written it. An install that fails before
+# writing claims nothing of what was there. Every destination an install
+# from this build tree went to keeps its entries; an install again to one
+# adds to them.
 #
 # The record's path is $ENV{WRITE_A_README_INSTALL_RECORD} where that is set.
 # include() gives this file a policy scope of its own.
 cmake_policy(VERSION 3.25)
-
-set(write_a_readme_record "${write_a_readme_record_default}")
-if(DEFINED ENV{WRITE_A_README_INSTALL_RECORD})
-  set(write_a_readme_record "$ENV{WRITE_A_README_INSTALL_RECORD}")
-endif()
-
-# Where the files go, as the install resolves it: a relative prefix or
-# DESTDIR is taken from the folder the install runs in, which an install
-# script sees as its current source folder.
-set(write_a_readme_prefix "${CMAKE_INSTALL_PREFIX}")
-cmake_path(ABSOLUTE_PATH write_a_readme_prefix BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-set(write_a_readme_destination "$ENV{DESTDIR}${write_a_readme_prefix}")
-cmake_path(ABSOLUTE_PATH write_a_readme_destination BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
-  NORMALIZE)
-string(REGEX REPLACE "(.)/$" "\\1" write_a_readme_destination "${write_a_readme_destination}")
+include_guard(GLOBAL)
 
 function(write_a_readme_encoded path output)
   string(REPLACE "\\" "\\\\" path "${path}")
@@ -37,84 +29,191 @@ function(write_a_readme_encoded path output)
   set(${output} "${path}" PARENT_SCOPE)
 endfunction()
 
-function(write_a_readme_record_line kind path)
-  write_a_readme_encoded("${path}" path)
-  string(APPEND lines "${kind} ${path}\n")
-  set(lines "${lines}" PARENT_SCOPE)
-endfunction()
-
-function(write_a_readme_under_destination relative output)
-  set(path "${write_a_readme_destination}/${relative}")
-  cmake_path(NORMAL_PATH path)
-  string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
+# PATH as the system resolves it: the deepest part that exists made
+# physical, the rest as written.
+function(write_a_readme_physical path output)
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    file(REAL_PATH "${path}" path)
+  else()
+    cmake_path(GET path PARENT_PATH parent)
+    cmake_path(GET path FILENAME name)
+    if(NOT parent STREQUAL path)
+      write_a_readme_physical("${parent}" parent)
+      string(REGEX REPLACE "/$" "" parent "${parent}")
+      set(path "${parent}/${name}")
+    endif()
+  endif()
   set(${output} "${path}" PARENT_SCOPE)
 endfunction()
 
-if(write_a_readme_destination MATCHES "/_CPack_Packages/")
-  return()  # CPack staging a package: not an install of the user's
-endif()
-
-# What the record already holds, entry by entry, read without a CMake list
-# so that no path is split.
-set(previous_destination "")
-set(previous_lines "")
-if(EXISTS "${write_a_readme_record}")
-  file(READ "${write_a_readme_record}" previous_lines)
-  string(REGEX MATCH "^destination ([^\n]*)" previous_destination "${previous_lines}")
-  set(previous_destination "${CMAKE_MATCH_1}")
-endif()
-write_a_readme_encoded("${write_a_readme_destination}" encoded_destination)
-set(lines "")
-write_a_readme_record_line(destination "${write_a_readme_destination}")
-
-if(previous_lines AND NOT previous_destination STREQUAL encoded_destination)
-  message(NOTICE "This install replaces the record of the last one, to ${previous_destination}: "
-    "the uninstall target removes only what this install writes, and that install's files stay "
-    "until removed by hand.")
-endif()
-
-foreach(file IN LISTS write_a_readme_record_files)
-  write_a_readme_under_destination("${file}" path)
-  write_a_readme_record_line(file "${path}")
-endforeach()
-
-# The folders this install creates, deepest first: those the rules name,
-# then the prefix and every folder above it, up to the first that exists.
-# An install again to the same place keeps those the first one created:
-# they exist now, and none of the new ones can lie above them.
-list(SORT write_a_readme_record_folders COMPARE NATURAL ORDER DESCENDING)
-foreach(folder IN LISTS write_a_readme_record_folders)
-  write_a_readme_under_destination("${folder}" path)
-  if(NOT EXISTS "${path}")
-    write_a_readme_record_line(folder "${path}")
+# Adds "KIND PATH" to this destination's entries, once, and writes the
+# record at once, through a new file, so that a record is whole whenever
+# the install stops.
+function(write_a_readme_record kind path)
+  get_property(recording GLOBAL PROPERTY write_a_readme_recording)
+  if(NOT recording)
+    return()
   endif()
-endforeach()
-set(path "${write_a_readme_destination}")
-while(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
-  write_a_readme_record_line(folder "${path}")
-  cmake_path(GET path PARENT_PATH parent)
-  if(parent STREQUAL path)
-    break()
+  get_property(record GLOBAL PROPERTY write_a_readme_record)
+  get_property(destination GLOBAL PROPERTY write_a_readme_record_destination)
+  get_property(others GLOBAL PROPERTY write_a_readme_record_others)
+  get_property(mine GLOBAL PROPERTY write_a_readme_record_mine)
+  # The uninstall refuses what lies outside the destination: a file the
+  # rule wrote through a link that leads out of it, say.
+  string(FIND "${path}/" "${destination}/" under)
+  string(FIND "${destination}/" "${path}/" above)
+  if(NOT destination STREQUAL "/" AND NOT under EQUAL 0
+     AND NOT (kind STREQUAL "folder" AND above EQUAL 0))
+    message(NOTICE "${path} lies outside ${destination}, reached through a link: the "
+      "uninstall will name it and leave it")
   endif()
-  set(path "${parent}")
-endwhile()
-if(previous_destination STREQUAL encoded_destination)
-  # Line by line, with string(FIND), never as a list.
-  while(NOT previous_lines STREQUAL "")
-    string(FIND "${previous_lines}" "\n" end)
-    if(end EQUAL -1)
-      break()
+  write_a_readme_encoded("${path}" encoded)
+  string(FIND "\n${mine}" "\n${kind} ${encoded}\n" already)
+  if(NOT already EQUAL -1)
+    return()
+  endif()
+  string(APPEND mine "${kind} ${encoded}\n")
+  set_property(GLOBAL PROPERTY write_a_readme_record_mine "${mine}")
+  write_a_readme_encoded("${destination}" encoded_destination)
+  file(WRITE "${record}.new" "${others}destination ${encoded_destination}\n${mine}")
+  file(RENAME "${record}.new" "${record}")
+endfunction()
+
+# FOLDER and every folder above it that is missing, each recorded once made.
+function(write_a_readme_record_folder folder)
+  if(EXISTS "${folder}" OR IS_SYMLINK "${folder}")
+    return()
+  endif()
+  cmake_path(GET folder PARENT_PATH parent)
+  cmake_path(GET folder FILENAME name)
+  write_a_readme_record_folder("${parent}")
+  file(REAL_PATH "${parent}" parent)
+  string(REGEX REPLACE "/$" "" parent "${parent}")
+  file(MAKE_DIRECTORY "${parent}/${name}")
+  write_a_readme_record(folder "${parent}/${name}")
+endfunction()
+
+# Before the rule installing NAME into FOLDER, relative to the prefix.
+function(write_a_readme_record_before folder name)
+  set_property(GLOBAL PROPERTY write_a_readme_record_pending "")
+  set_property(GLOBAL PROPERTY write_a_readme_record_made "")
+  get_property(recording GLOBAL PROPERTY write_a_readme_recording)
+  if(NOT recording)
+    return()
+  endif()
+  get_property(destination GLOBAL PROPERTY write_a_readme_record_destination)
+  write_a_readme_record_folder("${destination}/${folder}")
+  file(REAL_PATH "${destination}/${folder}" folder)
+  if(NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "cannot install ${name} in ${folder}: that is not a folder")
+  endif()
+  set(path "${folder}/${name}")
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    # Someone else's until the rule has written it.
+    set_property(GLOBAL PROPERTY write_a_readme_record_pending "${path}")
+    return()
+  endif()
+  file(TOUCH "${path}")
+  write_a_readme_record(file "${path}")
+  # The empty file is newer than the build's, and file(INSTALL), which
+  # compares times to the second, would call it up to date and leave it
+  # empty: CMAKE_INSTALL_ALWAYS, which it reads, makes it copy all the same.
+  set_property(GLOBAL PROPERTY write_a_readme_record_made "${path}")
+  set_property(GLOBAL PROPERTY write_a_readme_record_always "$ENV{CMAKE_INSTALL_ALWAYS}")
+  set(ENV{CMAKE_INSTALL_ALWAYS} 1)
+endfunction()
+
+# After that rule, which has written the file: SOURCE is what it copied.
+function(write_a_readme_record_after source)
+  get_property(path GLOBAL PROPERTY write_a_readme_record_pending)
+  if(NOT path STREQUAL "")
+    write_a_readme_record(file "${path}")
+  endif()
+  get_property(made GLOBAL PROPERTY write_a_readme_record_made)
+  if(NOT made STREQUAL "")
+    get_property(always GLOBAL PROPERTY write_a_readme_record_always)
+    set(ENV{CMAKE_INSTALL_ALWAYS} "${always}")
+    file(SIZE "${made}" installed_size)
+    file(SIZE "${source}" source_size)
+    if(installed_size EQUAL 0 AND NOT source_size EQUAL 0)
+      message(FATAL_ERROR "the install left ${made} empty: this CMake no longer copies over "
+        "a file it calls up to date when CMAKE_INSTALL_ALWAYS is set")
     endif()
-    math(EXPR next "${end} + 1")
-    string(SUBSTRING "${previous_lines}" 0 ${next} line)
-    string(SUBSTRING "${previous_lines}" ${next} -1 previous_lines)
-    if(line MATCHES "^folder ")
-      string(FIND "\n${lines}" "\n${line}" already)
-      if(already EQUAL -1)
-        string(APPEND lines "${line}")
+  endif()
+  set_property(GLOBAL PROPERTY write_a_readme_record_pending "")
+  set_property(GLOBAL PROPERTY write_a_readme_record_made "")
+endfunction()
+
+# An install's first step, before it writes anything: where it goes, and
+# what the record holds already.
+function(write_a_readme_record_begin)
+  set(record "${write_a_readme_record_default}")
+  if(DEFINED ENV{WRITE_A_README_INSTALL_RECORD})
+    set(record "$ENV{WRITE_A_README_INSTALL_RECORD}")
+  endif()
+
+  # Where the files go, as the install resolves it: a relative prefix or
+  # DESTDIR is taken from the folder the install runs in, which an install
+  # script sees as its current source folder.
+  set(prefix "${CMAKE_INSTALL_PREFIX}")
+  if("$ENV{DESTDIR}${prefix}" MATCHES "/_CPack_Packages/")
+    return()  # CPack staging a package: not an install of the user's
+  endif()
+  # CMake reads a backslash as a folder separator in some steps and not in
+  # others: such an install writes some files elsewhere than asked and then
+  # fails. Refused before anything is written.
+  if("$ENV{DESTDIR}${prefix}" MATCHES "\\\\")
+    message(FATAL_ERROR "cannot install to $ENV{DESTDIR}${prefix}: the path holds a backslash, "
+      "which CMake reads as a folder separator; nothing was written")
+  endif()
+  cmake_path(ABSOLUTE_PATH prefix BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(destination "$ENV{DESTDIR}${prefix}")
+  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+  string(REGEX REPLACE "(.)/$" "\\1" destination "${destination}")
+  write_a_readme_physical("${destination}" destination)
+
+  # What the record already holds, section by section, read without a CMake
+  # list so that no path is split: the entries of this destination, wherever
+  # they stood, become this install's to add to; the others stay as they are.
+  write_a_readme_encoded("${destination}" encoded_destination)
+  set(others "")
+  set(mine "")
+  set(in_mine FALSE)
+  if(EXISTS "${record}")
+    file(READ "${record}" text)
+    while(NOT text STREQUAL "")
+      string(FIND "${text}" "\n" end)
+      if(end EQUAL -1)
+        set(line "${text}\n")
+        set(text "")
+      else()
+        math(EXPR next "${end} + 1")
+        string(SUBSTRING "${text}" 0 ${next} line)
+        string(SUBSTRING "${text}" ${next} -1 text)
       endif()
-    endif()
-  endwhile()
-endif()
+      if(line MATCHES "^destination ")
+        set(in_mine FALSE)
+        if(line STREQUAL "destination ${encoded_destination}\n")
+          set(in_mine TRUE)
+          continue()
+        endif()
+      endif()
+      if(in_mine)
+        string(FIND "\n${mine}" "\n${line}" already)
+        if(already EQUAL -1)
+          string(APPEND mine "${line}")
+        endif()
+      else()
+        string(APPEND others "${line}")
+      endif()
+    endwhile()
+  endif()
 
-file(WRITE "${write_a_readme_record}" "${lines}")
+  set_property(GLOBAL PROPERTY write_a_readme_recording TRUE)
+  set_property(GLOBAL PROPERTY write_a_readme_record "${record}")
+  set_property(GLOBAL PROPERTY write_a_readme_record_destination "${destination}")
+  set_property(GLOBAL PROPERTY write_a_readme_record_others "${others}")
+  set_property(GLOBAL PROPERTY write_a_readme_record_mine "${mine}")
+endfunction()
+
+write_a_readme_record_begin()

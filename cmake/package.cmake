@@ -10,8 +10,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package/copyright.in copyright @ONLY)
 include(${CMAKE_CURRENT_LIST_DIR}/package/debian_changelog.cmake)
 write_a_readme_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${CMAKE_BINARY_DIR}/changelog)
 write_a_readme_gzip(package_changelog changelog)
-install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
-  DESTINATION ${WRITE_A_README_DOC_DIR})
+write_a_readme_install(FILE ${CMAKE_BINARY_DIR}/copyright DESTINATION ${WRITE_A_README_DOC_DIR})
+write_a_readme_install(FILE ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${WRITE_A_README_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME ${WRITE_A_README_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "The write_a_readme authors")

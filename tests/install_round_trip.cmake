@@ -1,21 +1,26 @@
 # Installs the build into scratch folders and uninstalls it: the uninstall
-# must remove exactly what the last install wrote and the folders it made,
+# must remove exactly what the installs wrote and the folders they made,
 # whatever ran in between and however the destination was spelled, leave
-# what was there before or what another install wrote, and never report a
-# success it did not have.
-#   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... [-DCASES=permission]
-#         -P install_round_trip.cmake
-# CASES=permission runs only the case that needs root and a second user.
+# what was there before, what another install wrote and whatever a link
+# now leads to, and never report a success it did not have.
+#   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... -DINSTALLED_FILES=...
+#         [-DCASES=...] -P install_round_trip.cmake
+# INSTALLED_FILES is the build's list of installed files, one a line.
+# CASES names the cases to run (a list; all of `plain_cases` by default);
+# those of `root_cases` need root and a second user, and are run only when
+# named.
 # The record of the installs is kept in SCRATCH, not in the build tree's own
 # place: the user's last install stays the one its uninstall removes.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${SCRATCH}")
-file(MAKE_DIRECTORY "${SCRATCH}")
 set(record "${SCRATCH}/record.txt")
-set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
 unset(ENV{DESTDIR})
-set(installed_files bin/write_a_readme share/man/man1/write_a_readme.1.gz
-  share/doc/write-a-readme/copyright share/doc/write-a-readme/changelog.gz)
+file(STRINGS "${INSTALLED_FILES}" installed_files)
+set(executable "")
+foreach(file IN LISTS installed_files)
+  if(file MATCHES "^bin/")
+    set(executable "${file}")
+  endif()
+endforeach()
 
 # Runs a command in WORKING_DIRECTORY (SCRATCH by default); EXPECT says how
 # it must end, 0 or "failure". Its output goes to `out`.
@@ -36,12 +41,18 @@ function(run)
   set(out "${output}" PARENT_SCOPE)
 endfunction()
 
-# cmake --install. Not through run(): the prefix must stay one argument,
-# whatever it holds, and a list of arguments would split it at a ';'.
+# cmake --install, to end as EXPECT says (0 by default). Not through run():
+# the prefix must stay one argument, whatever it holds, and a list of
+# arguments would split it at a ';'. AS runs it as another user.
 function(install_to prefix)
-  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "EXPECT" "AS")
+  execute_process(COMMAND ${arg_AS} ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}"
     WORKING_DIRECTORY "${SCRATCH}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
+  if(arg_EXPECT STREQUAL "failure")
+    if(status EQUAL 0)
+      message(FATAL_ERROR "${CASE}: the install to ${prefix} succeeded, but must fail:\n${out}")
+    endif()
+  elseif(NOT status EQUAL 0)
     message(FATAL_ERROR "${CASE}: the install to ${prefix} failed:\n${out}")
   endif()
   set(out "${out}" PARENT_SCOPE)
@@ -81,6 +92,16 @@ function(expect_installed root)
   endforeach()
 endfunction()
 
+function(expect_file path text)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${CASE}: ${path} is gone:\n${out}")
+  endif()
+  file(READ "${path}" found)
+  if(NOT found STREQUAL text)
+    message(FATAL_ERROR "${CASE}: ${path} was changed")
+  endif()
+endfunction()
+
 function(expect_no_record)
   if(EXISTS "${record}")
     file(READ "${record}" text)
@@ -88,33 +109,294 @@ function(expect_no_record)
   endif()
 endfunction()
 
-# A second user, to uninstall without the permission the install had.
-if(CASES STREQUAL "permission")
-  set(CASE "without the permission to remove")
+# A folder that was there before the install stays; one the install made
+# goes, the prefix included.
+function(plain)
+  set(prefix "${SCRATCH}/plain")
+  file(MAKE_DIRECTORY "${prefix}/share/man")
+  install_to("${prefix}")
+  expect_installed("${prefix}")
+  uninstall()
+  expect_tree("${prefix}" "share;share/man")
+  expect_no_record()
+endfunction()
+
+# Installing twice to the same place: the folders the first made still go.
+function(twice)
+  set(prefix "${SCRATCH}/twice")
+  install_to("${prefix}")
+  install_to("${prefix}")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# A second uninstall has nothing to remove, even where another install
+# has put its own file at the same path since.
+function(uninstalled_twice)
+  set(prefix "${SCRATCH}/again")
+  install_to("${prefix}")
+  uninstall()
+  file(WRITE "${prefix}/${executable}" "another install's\n")
+  uninstall()
+  expect_output_has("nothing to uninstall")
+  expect_tree("${prefix}" "bin;${executable}")
+endfunction()
+
+# CPack stages a package, and another install with its own record comes
+# and goes, between the install and its uninstall.
+function(cpack_and_another_install_in_between)
+  set(prefix "${SCRATCH}/kept")
+  install_to("${prefix}")
+  run(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ --config "${BINARY_DIR}/CPackConfig.cmake"
+      -B "${SCRATCH}/cpack")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${SCRATCH}/other-record.txt")
+  install_to("${SCRATCH}/other")
+  uninstall()
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  expect_installed("${prefix}")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# A staged install, uninstalled without DESTDIR: the stage is emptied, and
+# the same paths outside it, which another install wrote, stay.
+function(staged)
+  set(prefix "${SCRATCH}/usr")
+  set(stage "${SCRATCH}/stage")
+  file(WRITE "${prefix}/${executable}" "another install's\n")
+  set(ENV{DESTDIR} "${stage}")
+  install_to("${prefix}")
+  unset(ENV{DESTDIR})
+  expect_installed("${stage}${prefix}")
+  uninstall()
+  expect_tree("${stage}" "(missing)")
+  expect_tree("${prefix}" "bin;${executable}")
+endfunction()
+
+# A relative DESTDIR is taken from where the install runs, not from where
+# the uninstall does; a relative prefix is recorded as an absolute path too.
+function(relative)
+  file(MAKE_DIRECTORY "${SCRATCH}/elsewhere")
+  set(ENV{DESTDIR} "relative-stage")
+  run(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix /usr
+    WORKING_DIRECTORY "${SCRATCH}/elsewhere")
+  unset(ENV{DESTDIR})
+  expect_installed("${SCRATCH}/elsewhere/relative-stage/usr")
+  uninstall()
+  expect_tree("${SCRATCH}/elsewhere" "")
+
+  run(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix relative-prefix
+    WORKING_DIRECTORY "${SCRATCH}/elsewhere")
+  expect_installed("${SCRATCH}/elsewhere/relative-prefix")
+  uninstall()
+  expect_tree("${SCRATCH}/elsewhere" "")
+endfunction()
+
+# A ';' in the prefix splits no path: the files under it go, and a file at
+# the part before the ';' stays.
+function(semicolon_in_the_prefix)
+  set(parent "${SCRATCH}/semicolon")
+  file(WRITE "${parent}/x" "not the install's\n")
+  install_to("${parent}/x;y")
+  expect_installed("${parent}/x;y")
+  uninstall()
+  expect_tree("${parent}" "x")
+  expect_file("${parent}/x" "not the install's\n")
+endfunction()
+
+# Glob and shell characters in the prefix, and a line feed, which the
+# record holds as \n and the uninstall must read back as one.
+function(odd_characters_in_the_prefix)
+  set(parent "${SCRATCH}/odd")
+  foreach(name "a b[x]*?$" "line\nfeed" "ends in a line feed\n")
+    install_to("${parent}/${name}")
+    expect_installed("${parent}/${name}")
+    uninstall()
+    expect_tree("${parent}" "(missing)")
+  endforeach()
+endfunction()
+
+# A backslash, which CMake reads as a folder separator in some steps and
+# not in others, is refused before anything is written.
+function(backslash_in_the_prefix)
+  set(parent "${SCRATCH}/backslash")
+  file(MAKE_DIRECTORY "${parent}")
+  install_to("${parent}/pre\\cfix\\tx" EXPECT failure)
+  expect_output_has("the path holds a backslash")
+  expect_tree("${parent}" "")
+  expect_no_record()
+endfunction()
+
+# An install that fails part-way (a folder on its way is a file) leaves a
+# record of what it wrote; one killed in the middle of a file (a file-size
+# limit) has that file on the record too.
+function(install_fails_part_way)
+  set(prefix "${SCRATCH}/part-way")
+  file(WRITE "${prefix}/share/doc" "a file where a folder would go\n")
+  install_to("${prefix}" EXPECT failure)
+  if(NOT EXISTS "${prefix}/${executable}")
+    message(FATAL_ERROR "${CASE}: the install failed before it wrote anything")
+  endif()
+  uninstall()
+  expect_tree("${prefix}" "share;share/doc")
+
+  find_program(PRLIMIT prlimit)
+  if(NOT PRLIMIT)
+    message(STATUS "${CASE}: no prlimit, so no install cut short by a file-size limit")
+    return()
+  endif()
+  set(prefix "${SCRATCH}/cut-short")
+  install_to("${prefix}" AS ${PRLIMIT} --fsize=4096 -- EXPECT failure)
+  if(NOT EXISTS "${prefix}/${executable}")
+    message(FATAL_ERROR "${CASE}: the limit left no part of ${executable}:\n${out}")
+  endif()
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# Installs to two places, and to the first again: the uninstall removes
+# both, each with every folder it created.
+function(several_destinations)
+  set(first "${SCRATCH}/first")
+  set(second "${SCRATCH}/second")
+  install_to("${first}")
+  install_to("${second}")
+  uninstall()
+  expect_tree("${first}" "(missing)")
+  expect_tree("${second}" "(missing)")
+
+  install_to("${first}/a/b")
+  install_to("${second}")
+  install_to("${first}/a/b")
+  uninstall()
+  expect_tree("${first}" "(missing)")
+  expect_tree("${second}" "(missing)")
+
+  # One inside the other, in both orders.
+  install_to("${first}")
+  install_to("${first}/inner")
+  uninstall()
+  expect_tree("${first}" "(missing)")
+  install_to("${first}/inner")
+  install_to("${first}")
+  uninstall()
+  expect_tree("${first}" "(missing)")
+endfunction()
+
+# Every folder the install created goes, however deep the new prefix.
+function(deep_prefix)
+  install_to("${SCRATCH}/deep/a/opt/wr")
+  uninstall()
+  expect_tree("${SCRATCH}/deep" "(missing)")
+endfunction()
+
+# A folder holding a file of the user's is kept, and named, a dotfile as
+# much as any other.
+function(a_users_file_in_a_created_folder)
+  set(prefix "${SCRATCH}/users")
+  set(doc share/doc/write-a-readme)
+  foreach(name notes .notes)
+    install_to("${prefix}")
+    file(WRITE "${prefix}/${doc}/${name}" "the user's own\n")
+    uninstall()
+    expect_output_has("keeping ${prefix}/${doc}/: it holds files")
+    expect_tree("${prefix}" "share;share/doc;${doc};${doc}/${name}")
+    expect_no_record()
+    file(REMOVE_RECURSE "${prefix}")
+  endforeach()
+endfunction()
+
+# A folder of the user's where the install wrote a file: named, kept with
+# all it holds, and the uninstall fails.
+function(a_users_folder_at_a_recorded_files_path)
+  set(prefix "${SCRATCH}/folder-at-file")
+  install_to("${prefix}")
+  file(REMOVE "${prefix}/${executable}")
+  file(WRITE "${prefix}/${executable}/notes" "the user's own\n")
+  uninstall(EXPECT failure)
+  expect_output_has("cannot remove ${prefix}/${executable}")
+  expect_file("${prefix}/${executable}/notes" "the user's own\n")
+  file(REMOVE_RECURSE "${prefix}" "${record}")
+endfunction()
+
+# Folders of the install's moved aside and links put in their place, to
+# folders holding files of the same names: those stay, each entry reached
+# through a link is named and stays recorded, and the uninstall fails; with
+# the folders put back, the same record finishes the job.
+function(a_folder_swapped_for_a_link)
+  set(prefix "${SCRATCH}/swapped")
+  set(other "${SCRATCH}/other-owner")
+  set(man share/man/man1/write_a_readme.1.gz)
+  install_to("${prefix}")
+  file(RENAME "${prefix}/bin" "${prefix}/bin-aside")
+  file(RENAME "${prefix}/share/man" "${prefix}/man-aside")
+  file(WRITE "${other}/${executable}" "another owner's\n")
+  file(WRITE "${other}/${man}" "another owner's\n")
+  file(CREATE_LINK "${other}/bin" "${prefix}/bin" SYMBOLIC)
+  file(CREATE_LINK "${other}/share/man" "${prefix}/share/man" SYMBOLIC)
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${prefix}/${executable}: ${prefix}/bin now leads to ")
+  expect_output_has("not removing ${prefix}/${man}: ${prefix}/share/man/man1 now leads to ")
+  expect_file("${other}/${executable}" "another owner's\n")
+  expect_file("${other}/${man}" "another owner's\n")
+  file(REMOVE "${prefix}/bin" "${prefix}/share/man")
+  file(RENAME "${prefix}/bin-aside" "${prefix}/bin")
+  file(RENAME "${prefix}/man-aside" "${prefix}/share/man")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+  expect_no_record()
+endfunction()
+
+# Record lines that lead out of their destination, one with '..' and one
+# plainly outside: named, kept, the target fails, and what they name stays.
+function(a_record_line_outside_the_destination)
+  set(parent "${SCRATCH}/outside")
+  set(prefix "${parent}/prefix")
+  file(WRITE "${parent}/victim" "not the install's\n")
+  install_to("${prefix}")
+  file(APPEND "${record}" "file ${prefix}/bin/../../victim\nfile ${parent}/victim\n")
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${prefix}/bin/../../victim: the path is not plain")
+  expect_output_has("not removing ${parent}/victim: it lies outside ${prefix}")
+  expect_file("${parent}/victim" "not the install's\n")
+  expect_tree("${parent}" "victim")
+  file(REMOVE "${record}")
+endfunction()
+
+# For the cases run as root with a second user, user 65534: SCRATCH and the
+# record move to a folder of the system's own temporary one, which that
+# user may reach and write; the build tree may be out of its reach.
+function(as_a_second_user)
   find_program(SETPRIV setpriv)
   execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT uid STREQUAL "0" OR NOT SETPRIV)
-    message(STATUS "skipped: needs root and setpriv, to install as root and uninstall as "
+    message(STATUS "skipped: ${CASE} needs root and setpriv, to act as root and as "
       "another user")
+    set(as_owner "" PARENT_SCOPE)
     return()
   endif()
-  # The build tree's owner, who may write the record's folder, is not root.
-  # What that user runs and reads lies in a folder of the system's own
-  # temporary one, which every user may reach; the build tree may not be.
-  set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups --)
-  file(REMOVE_RECURSE "${SCRATCH}")
-  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE SCRATCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- PARENT_SCOPE)
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
-  set(record "${SCRATCH}/record.txt")
-  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
-  file(CHMOD "${SCRATCH}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  file(CHMOD "${scratch}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  set(SCRATCH "${scratch}" PARENT_SCOPE)
+  set(record "${scratch}/record.txt" PARENT_SCOPE)
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${scratch}/record.txt")
+endfunction()
+
+# Installed as root, uninstalled first by a user without the permission.
+function(without_the_permission_to_remove)
+  as_a_second_user()
+  if(NOT as_owner)
+    return()
+  endif()
   file(COPY_FILE "${UNINSTALL_SCRIPT}" "${SCRATCH}/uninstall.sh")
   set(prefix "${SCRATCH}/root-owned")
   install_to("${prefix}")
   run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}"
     EXPECT failure)
-  expect_output_has("cannot remove ${prefix}/bin/write_a_readme")
+  expect_output_has("cannot remove ${prefix}/${executable}")
   expect_output_has("uninstall incomplete")
   expect_installed("${prefix}")
   if(NOT EXISTS "${record}")
@@ -127,154 +409,59 @@ if(CASES STREQUAL "permission")
   file(REMOVE_RECURSE "${SCRATCH}")
   message(STATUS "an uninstall without permission failed, named what it left, and kept it "
     "recorded for one that had it")
-  return()
+endfunction()
+
+# Another owner's executable and a user's copyright where the install would
+# put them; the user's install fails for want of permission, and root's
+# uninstall afterwards leaves both.
+function(install_without_the_permission_to_write)
+  as_a_second_user()
+  if(NOT as_owner)
+    return()
+  endif()
+  execute_process(COMMAND ${as_owner} test -r "${BINARY_DIR}/cmake_install.cmake"
+    RESULT_VARIABLE readable)
+  if(NOT readable EQUAL 0)
+    message(STATUS "skipped: ${CASE} needs a build tree that user 65534 may read, to install "
+      "from it")
+    file(REMOVE_RECURSE "${SCRATCH}")
+    return()
+  endif()
+  set(prefix "${SCRATCH}/shared")
+  set(copyright share/doc/write-a-readme/copyright)
+  file(WRITE "${prefix}/${executable}" "another owner's\n")
+  file(WRITE "${prefix}/${copyright}" "the user's own\n")
+  run(COMMAND chown -R 65534:65534 "${prefix}/share/doc")
+  install_to("${prefix}" AS ${as_owner} EXPECT failure)
+  uninstall()
+  expect_file("${prefix}/${executable}" "another owner's\n")
+  expect_file("${prefix}/${copyright}" "the user's own\n")
+  file(REMOVE_RECURSE "${SCRATCH}")
+  message(STATUS "a failed install claimed none of what was there")
+endfunction()
+
+set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_between staged
+  relative semicolon_in_the_prefix odd_characters_in_the_prefix backslash_in_the_prefix
+  install_fails_part_way several_destinations deep_prefix a_users_file_in_a_created_folder
+  a_users_folder_at_a_recorded_files_path a_folder_swapped_for_a_link
+  a_record_line_outside_the_destination)
+set(root_cases without_the_permission_to_remove install_without_the_permission_to_write)
+if(NOT DEFINED CASES)
+  set(CASES ${plain_cases})
 endif()
-
-# A folder that was there before the install stays; one the install made
-# goes, the prefix included.
-set(CASE "plain")
-set(prefix "${SCRATCH}/plain")
-file(MAKE_DIRECTORY "${prefix}/share/man")
-install_to("${prefix}")
-expect_installed("${prefix}")
-uninstall()
-expect_tree("${prefix}" "share;share/man")
-expect_no_record()
-
-# Installing twice to the same place: the folders the first made still go.
-set(CASE "twice")
-set(prefix "${SCRATCH}/twice")
-install_to("${prefix}")
-install_to("${prefix}")
-uninstall()
-expect_tree("${prefix}" "(missing)")
-
-# A second uninstall has nothing to remove, even where another install
-# has put its own file at the same path since.
-set(CASE "uninstalled twice")
-set(prefix "${SCRATCH}/again")
-install_to("${prefix}")
-uninstall()
-file(WRITE "${prefix}/bin/write_a_readme" "another install's\n")
-uninstall()
-expect_output_has("nothing to uninstall")
-expect_tree("${prefix}" "bin;bin/write_a_readme")
-
-# CPack stages a package, and another install with its own record comes
-# and goes, between the install and its uninstall.
-set(CASE "cpack and another install in between")
-set(prefix "${SCRATCH}/kept")
-install_to("${prefix}")
-run(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ --config "${BINARY_DIR}/CPackConfig.cmake"
-    -B "${SCRATCH}/cpack")
-set(ENV{WRITE_A_README_INSTALL_RECORD} "${SCRATCH}/other-record.txt")
-install_to("${SCRATCH}/other")
-uninstall()
-set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
-expect_installed("${prefix}")
-uninstall()
-expect_tree("${prefix}" "(missing)")
-
-# A staged install, uninstalled without DESTDIR: the stage is emptied, and
-# the same paths outside it, which another install wrote, stay.
-set(CASE "staged")
-set(prefix "${SCRATCH}/usr")
-set(stage "${SCRATCH}/stage")
-file(MAKE_DIRECTORY "${prefix}/bin")
-file(WRITE "${prefix}/bin/write_a_readme" "another install's\n")
-set(ENV{DESTDIR} "${stage}")
-install_to("${prefix}")
-unset(ENV{DESTDIR})
-expect_installed("${stage}${prefix}")
-uninstall()
-expect_tree("${stage}" "(missing)")
-expect_tree("${prefix}" "bin;bin/write_a_readme")
-file(REMOVE_RECURSE "${prefix}")
-
-# A relative DESTDIR is taken from where the install runs, not from where
-# the uninstall does.
-set(CASE "relative DESTDIR")
-file(MAKE_DIRECTORY "${SCRATCH}/elsewhere")
-set(ENV{DESTDIR} "relative-stage")
-run(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix /usr
-  WORKING_DIRECTORY "${SCRATCH}/elsewhere")
-unset(ENV{DESTDIR})
-expect_installed("${SCRATCH}/elsewhere/relative-stage/usr")
-uninstall()
-expect_tree("${SCRATCH}/elsewhere" "")
-
-# A relative prefix: its folders are recorded as absolute paths too.
-set(CASE "relative prefix")
-run(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix relative-prefix
-  WORKING_DIRECTORY "${SCRATCH}/elsewhere")
-expect_installed("${SCRATCH}/elsewhere/relative-prefix")
-uninstall()
-expect_tree("${SCRATCH}/elsewhere" "")
-
-# A ';' in the prefix splits no path: the files under it go, and a file at
-# the part before the ';' stays.
-set(CASE "semicolon in the prefix")
-set(parent "${SCRATCH}/semicolon")
-file(WRITE "${parent}/x" "not the install's\n")
-install_to("${parent}/x;y")
-expect_installed("${parent}/x;y")
-uninstall()
-expect_tree("${parent}" "x")
-file(READ "${parent}/x" text)
-if(NOT text STREQUAL "not the install's\n")
-  message(FATAL_ERROR "${CASE}: ${parent}/x was changed")
-endif()
-
-# Glob and shell characters in the prefix. (The record would hold a
-# backslash or a line feed too, escaped, but the install itself refuses
-# both.)
-set(CASE "odd characters in the prefix")
-set(parent "${SCRATCH}/odd")
-install_to("${parent}/a b[x]*?$")
-expect_installed("${parent}/a b[x]*?$")
-uninstall()
-expect_tree("${parent}" "(missing)")
-
-# An install that fails part-way (a folder on its way is a file) still
-# leaves a record of what it wrote.
-set(CASE "install fails part-way")
-set(prefix "${SCRATCH}/part-way")
-file(WRITE "${prefix}/share/doc" "a file where a folder would go\n")
-run(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${prefix}" EXPECT failure)
-if(NOT EXISTS "${prefix}/bin/write_a_readme")
-  message(FATAL_ERROR "${CASE}: the install failed before it wrote anything")
-endif()
-uninstall()
-expect_tree("${prefix}" "share;share/doc")
-
-# A second install to another place says that it replaces the record of
-# the first, and names the first.
-set(CASE "another destination")
-set(first "${SCRATCH}/first")
-install_to("${first}")
-install_to("${SCRATCH}/second")
-expect_output_has("replaces the record of the last one, to ${first}")
-uninstall()
-expect_tree("${SCRATCH}/second" "(missing)")
-expect_installed("${first}")
-file(REMOVE_RECURSE "${first}")
-
-# Every folder the install created goes, however deep the new prefix.
-set(CASE "deep prefix")
-install_to("${SCRATCH}/deep/a/opt/wr")
-uninstall()
-expect_tree("${SCRATCH}/deep" "(missing)")
-
-# A folder holding a file of the user's is kept, and named.
-set(CASE "a user's file in a created folder")
-set(prefix "${SCRATCH}/users")
-install_to("${prefix}")
-file(WRITE "${prefix}/share/doc/write-a-readme/notes" "the user's own\n")
-uninstall()
-expect_output_has("keeping ${prefix}/share/doc/write-a-readme/: it holds files")
-expect_tree("${prefix}"
-  "share;share/doc;share/doc/write-a-readme;share/doc/write-a-readme/notes")
-expect_no_record()
-
+foreach(CASE IN LISTS CASES)
+  if(NOT CASE IN_LIST plain_cases AND NOT CASE IN_LIST root_cases)
+    message(FATAL_ERROR "no such case: ${CASE}")
+  endif()
+  file(REMOVE_RECURSE "${SCRATCH}")
+  file(MAKE_DIRECTORY "${SCRATCH}")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  cmake_language(CALL ${CASE})
+endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")
-message(STATUS "each uninstall removed what its install wrote, and only that")
+foreach(CASE IN LISTS CASES)
+  if(CASE IN_LIST plain_cases)
+    message(STATUS "each uninstall removed what its installs wrote, and only that")
+    break()
+  endif()
+endforeach()
