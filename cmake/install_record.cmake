@@ -29,21 +29,34 @@ function(write_a_readme_encoded path output)
   set(${output} "${path}" PARENT_SCOPE)
 endfunction()
 
-# PATH as the system resolves it: the deepest part that exists made
-# physical, the rest as written.
+# The absolute PATH as the system resolves it, one part at a time from the
+# root: file(REAL_PATH) takes a '..' before the link ahead of it, and the
+# system after. A part that does not exist yet, which the install creates
+# as a plain folder, is taken as written.
 function(write_a_readme_physical path output)
-  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
-    file(REAL_PATH "${path}" path)
-  else()
-    cmake_path(GET path PARENT_PATH parent)
-    cmake_path(GET path FILENAME name)
-    if(NOT parent STREQUAL path)
-      write_a_readme_physical("${parent}" parent)
-      string(REGEX REPLACE "/$" "" parent "${parent}")
-      set(path "${parent}/${name}")
+  set(resolved "")
+  set(rest "${path}/")
+  while(NOT rest STREQUAL "")
+    string(FIND "${rest}" "/" slash)
+    string(SUBSTRING "${rest}" 0 ${slash} part)
+    math(EXPR slash "${slash} + 1")
+    string(SUBSTRING "${rest}" ${slash} -1 rest)
+    if(part STREQUAL "" OR part STREQUAL ".")
+      continue()
+    elseif(part STREQUAL "..")
+      string(REGEX REPLACE "/[^/]*$" "" resolved "${resolved}")
+      continue()
     endif()
+    set(resolved "${resolved}/${part}")
+    if(IS_SYMLINK "${resolved}" AND EXISTS "${resolved}")
+      file(REAL_PATH "${resolved}" resolved)
+      string(REGEX REPLACE "/$" "" resolved "${resolved}")
+    endif()
+  endwhile()
+  if(resolved STREQUAL "")
+    set(resolved /)
   endif()
-  set(${output} "${path}" PARENT_SCOPE)
+  set(${output} "${resolved}" PARENT_SCOPE)
 endfunction()
 
 # Adds "KIND PATH" to this destination's entries, once, and writes the
@@ -136,8 +149,8 @@ function(write_a_readme_record_after source)
     file(SIZE "${made}" installed_size)
     file(SIZE "${source}" source_size)
     if(installed_size EQUAL 0 AND NOT source_size EQUAL 0)
-      message(FATAL_ERROR "the install left ${made} empty: this CMake no longer copies over "
-        "a file it calls up to date when CMAKE_INSTALL_ALWAYS is set")
+      message(FATAL_ERROR "the install left ${made} empty: its rule wrote elsewhere, or did "
+        "not copy over the file it found there")
     endif()
   endif()
   set_property(GLOBAL PROPERTY write_a_readme_record_pending "")
@@ -166,10 +179,14 @@ function(write_a_readme_record_begin)
     message(FATAL_ERROR "cannot install to $ENV{DESTDIR}${prefix}: the path holds a backslash, "
       "which CMake reads as a folder separator; nothing was written")
   endif()
+  # A record that cannot be written stops the install here, not after its
+  # first folder.
+  file(TOUCH "${record}.new")
+  file(REMOVE "${record}.new")
   cmake_path(ABSOLUTE_PATH prefix BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
   set(destination "$ENV{DESTDIR}${prefix}")
-  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
-  string(REGEX REPLACE "(.)/$" "\\1" destination "${destination}")
+  # Not normalized first: a '..' after a link leads where the system says.
+  cmake_path(ABSOLUTE_PATH destination BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
   write_a_readme_physical("${destination}" destination)
 
   # What the record already holds, section by section, read without a CMake

@@ -72,7 +72,11 @@ enter() {
     [ -n "$probe" ] || probe=/
   done
   if ! cd -P -- "$probe" 2>/dev/null; then
-    reason="$probe is no longer a folder"
+    if [ -d "$probe" ]; then
+      reason="$probe cannot be entered"
+    else
+      reason="$probe is no longer a folder"
+    fi
     return 2
   fi
   here=$(pwd -P && echo x)
@@ -87,6 +91,8 @@ enter() {
 
 # The record's lines for what is still there, under their destination's.
 sections=0
+destination=""
+head=""
 kept_0=""
 failed=0
 keep() {
@@ -123,6 +129,10 @@ while IFS= read -r line || [ -n "$line" ]; do
     continue
   fi
   eval "destination=\$destination_$section"
+  if ! plain "$destination"; then
+    refuse "its destination, $destination, is not a plain path"
+    continue
+  fi
   if ! plain "$path"; then
     refuse "the path is not plain: it holds '..', '.' or an empty part"
     continue

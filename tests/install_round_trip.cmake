@@ -216,6 +216,22 @@ function(odd_characters_in_the_prefix)
   endforeach()
 endfunction()
 
+# A prefix through a link, and with a '..' after it, which leads from where
+# the link does: recorded as the system resolves it, and removed from there.
+function(a_prefix_through_a_link)
+  file(MAKE_DIRECTORY "${SCRATCH}/real/deep")
+  file(CREATE_LINK "${SCRATCH}/real/deep" "${SCRATCH}/link" SYMBOLIC)
+  install_to("${SCRATCH}/link/p")
+  expect_installed("${SCRATCH}/real/deep/p")
+  uninstall()
+  expect_tree("${SCRATCH}/real" "deep")
+  install_to("${SCRATCH}/link/../p")
+  expect_installed("${SCRATCH}/real/p")
+  uninstall()
+  expect_tree("${SCRATCH}/real" "deep")
+  expect_tree("${SCRATCH}/p" "(missing)")
+endfunction()
+
 # A backslash, which CMake reads as a folder separator in some steps and
 # not in others, is refused before anything is written.
 function(backslash_in_the_prefix)
@@ -378,6 +394,7 @@ function(as_a_second_user)
   set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- PARENT_SCOPE)
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
+  file(REAL_PATH "${scratch}" scratch)
   file(CHMOD "${scratch}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
   set(SCRATCH "${scratch}" PARENT_SCOPE)
@@ -441,7 +458,8 @@ function(install_without_the_permission_to_write)
 endfunction()
 
 set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_between staged
-  relative semicolon_in_the_prefix odd_characters_in_the_prefix backslash_in_the_prefix
+  relative semicolon_in_the_prefix odd_characters_in_the_prefix a_prefix_through_a_link
+  backslash_in_the_prefix
   install_fails_part_way several_destinations deep_prefix a_users_file_in_a_created_folder
   a_users_folder_at_a_recorded_files_path a_folder_swapped_for_a_link
   a_record_line_outside_the_destination)
@@ -456,6 +474,8 @@ foreach(CASE IN LISTS CASES)
   file(REMOVE_RECURSE "${SCRATCH}")
   file(MAKE_DIRECTORY "${SCRATCH}")
   set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  # As the record names it, physically.
+  file(REAL_PATH "${SCRATCH}" SCRATCH)
   cmake_language(CALL ${CASE})
 endforeach()
 file(REMOVE_RECURSE "${SCRATCH}")
