@@ -126,14 +126,15 @@ function(write_a_readme_record_before folder name)
     set_property(GLOBAL PROPERTY write_a_readme_record_pending "${path}")
     return()
   endif()
-  file(TOUCH "${path}")
+  # Empty, and dated long ago: file(INSTALL) skips a file whose time is the
+  # build's, and writes over this one as over any other.
+  execute_process(COMMAND touch -t 200001010000 "${path}"
+    RESULT_VARIABLE status ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot install ${path}: ${error}")
+  endif()
   write_a_readme_record(file "${path}")
-  # The empty file is newer than the build's, and file(INSTALL), which
-  # compares times to the second, would call it up to date and leave it
-  # empty: CMAKE_INSTALL_ALWAYS, which it reads, makes it copy all the same.
   set_property(GLOBAL PROPERTY write_a_readme_record_made "${path}")
-  set_property(GLOBAL PROPERTY write_a_readme_record_always "$ENV{CMAKE_INSTALL_ALWAYS}")
-  set(ENV{CMAKE_INSTALL_ALWAYS} 1)
 endfunction()
 
 # After that rule, which has written the file: SOURCE is what it copied.
@@ -144,13 +145,11 @@ function(write_a_readme_record_after source)
   endif()
   get_property(made GLOBAL PROPERTY write_a_readme_record_made)
   if(NOT made STREQUAL "")
-    get_property(always GLOBAL PROPERTY write_a_readme_record_always)
-    set(ENV{CMAKE_INSTALL_ALWAYS} "${always}")
     file(SIZE "${made}" installed_size)
     file(SIZE "${source}" source_size)
     if(installed_size EQUAL 0 AND NOT source_size EQUAL 0)
-      message(FATAL_ERROR "the install left ${made} empty: its rule wrote elsewhere, or did "
-        "not copy over the file it found there")
+      message(FATAL_ERROR "the install left ${made} empty: its rule wrote elsewhere, or "
+        "took the empty file made for it as up to date")
     endif()
   endif()
   set_property(GLOBAL PROPERTY write_a_readme_record_pending "")

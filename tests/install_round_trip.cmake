@@ -63,8 +63,12 @@ function(uninstall)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 
+# CMake wraps an error's lines where it likes: spaces and line ends are
+# compared as one space.
 function(expect_output_has text)
-  string(FIND "${out}" "${text}" at)
+  string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+  string(REGEX REPLACE "[ \n]+" " " text "${text}")
+  string(FIND "${flat}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${CASE}: the output does not say \"${text}\":\n${out}")
   endif()
