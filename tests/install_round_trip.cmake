@@ -367,6 +367,23 @@ function(a_folder_swapped_for_a_link)
   expect_no_record()
 endfunction()
 
+# A link in the prefix before the install, leading out of it: the install
+# writes through it, as CMake's does, and says so; the uninstall names what
+# it wrote there, leaves it, and fails.
+function(a_link_out_of_the_prefix)
+  set(prefix "${SCRATCH}/linked")
+  set(outside "${SCRATCH}/outside-bin")
+  file(MAKE_DIRECTORY "${prefix}" "${outside}")
+  file(CREATE_LINK "${outside}" "${prefix}/bin" SYMBOLIC)
+  get_filename_component(name "${executable}" NAME)
+  install_to("${prefix}")
+  expect_output_has("${outside}/${name} lies outside ${prefix}, reached through a link")
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${outside}/${name}: it lies outside ${prefix}")
+  expect_tree("${outside}" "${name}")
+  expect_tree("${prefix}" "bin")
+endfunction()
+
 # Record lines that lead out of their destination, one with '..' and one
 # plainly outside: named, kept, the target fails, and what they name stays.
 function(a_record_line_outside_the_destination)
@@ -465,7 +482,7 @@ set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_betwe
   relative semicolon_in_the_prefix odd_characters_in_the_prefix a_prefix_through_a_link
   backslash_in_the_prefix
   install_fails_part_way several_destinations deep_prefix a_users_file_in_a_created_folder
-  a_users_folder_at_a_recorded_files_path a_folder_swapped_for_a_link
+  a_users_folder_at_a_recorded_files_path a_folder_swapped_for_a_link a_link_out_of_the_prefix
   a_record_line_outside_the_destination)
 set(root_cases without_the_permission_to_remove install_without_the_permission_to_write)
 if(NOT DEFINED CASES)
