@@ -10,7 +10,7 @@
 # those of `root_cases` need root and a second user, and are run only when
 # named.
 # The record of the installs is kept in SCRATCH, not in the build tree's own
-# place: the user's last install stays the one its uninstall removes.
+# place: the user's installs stay the ones the build's uninstall removes.
 cmake_minimum_required(VERSION 3.25)
 set(record "${SCRATCH}/record.txt")
 unset(ENV{DESTDIR})
@@ -21,6 +21,9 @@ foreach(file IN LISTS installed_files)
     set(executable "${file}")
   endif()
 endforeach()
+if(NOT executable)
+  message(FATAL_ERROR "${INSTALLED_FILES} names no executable in bin/")
+endif()
 
 # Runs a command in WORKING_DIRECTORY (SCRATCH by default); EXPECT says how
 # it must end, 0 or "failure". Its output goes to `out`.
@@ -483,10 +486,9 @@ endfunction()
 
 set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_between staged
   relative semicolon_in_the_prefix odd_characters_in_the_prefix a_prefix_through_a_link
-  backslash_in_the_prefix
-  install_fails_part_way several_destinations deep_prefix a_users_file_in_a_created_folder
-  a_users_folder_at_a_recorded_files_path a_folder_swapped_for_a_link a_link_out_of_the_prefix
-  a_record_line_outside_the_destination)
+  backslash_in_the_prefix install_fails_part_way several_destinations deep_prefix
+  a_users_file_in_a_created_folder a_users_folder_at_a_recorded_files_path
+  a_folder_swapped_for_a_link a_link_out_of_the_prefix a_record_line_outside_the_destination)
 set(root_cases without_the_permission_to_remove install_without_the_permission_to_write)
 if(NOT DEFINED CASES)
   set(CASES ${plain_cases})
