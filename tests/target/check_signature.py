@@ -10,7 +10,9 @@ SuperBlob whose CodeDirectory holds one hash per page of the file, up to the
 signature itself. This checks that the command is there and that every one
 of those hashes matches the file's bytes. Exits 1, naming what is wrong,
 when either fails. With --flip-byte, the file is read as if the byte at
-OFFSET had every bit inverted: the check's own test, on a real file.
+OFFSET had every bit inverted: the check's own test, on a real file. A
+negative OFFSET counts back from the signature, so that -1 is the last byte
+of the last page it hashes, wherever the build puts it.
 """
 import hashlib
 import struct
@@ -101,11 +103,11 @@ def main(argv):
     path = argv[1]
     with open(path, "rb") as file:
         data = bytearray(file.read())
-    if flip is not None:
-        data[flip] ^= 0xFF
     name = path.rsplit("/", 1)[-1]
     try:
         start, size = signature_range(data)
+        if flip is not None:
+            data[flip + start if flip < 0 else flip] ^= 0xFF
         for directory in code_directories(data, start, size):
             mismatched, pages, page_size = mismatched_pages(data, directory)
             if mismatched:
