@@ -12,7 +12,8 @@ of those hashes matches the file's bytes. Exits 1, naming what is wrong,
 when either fails. With --flip-byte, the file is read as if the byte at
 OFFSET had every bit inverted: the check's own test, on a real file. A
 negative OFFSET counts back from the signature, so that -1 is the last byte
-of the last page it hashes, wherever the build puts it.
+of the last page it hashes, and "middle" is the middle byte of those it
+hashes, wherever the build puts them.
 """
 import hashlib
 import struct
@@ -93,10 +94,18 @@ def mismatched_pages(data, directory):
     return mismatched, code_slots, page_size
 
 
+def flipped_offset(flip, signature_start):
+    """The file offset that --flip-byte names."""
+    if flip == "middle":
+        return signature_start // 2
+    offset = int(flip, 0)
+    return offset + signature_start if offset < 0 else offset
+
+
 def main(argv):
     flip = None
     if len(argv) == 4 and argv[1] == "--flip-byte":
-        flip, argv = int(argv[2], 0), argv[:1] + argv[3:]
+        flip, argv = argv[2], argv[:1] + argv[3:]
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
@@ -107,7 +116,7 @@ def main(argv):
     try:
         start, size = signature_range(data)
         if flip is not None:
-            data[flip + start if flip < 0 else flip] ^= 0xFF
+            data[flipped_offset(flip, start)] ^= 0xFF
         for directory in code_directories(data, start, size):
             mismatched, pages, page_size = mismatched_pages(data, directory)
             if mismatched:
