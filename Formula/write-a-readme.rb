@@ -1,7 +1,8 @@
 # Homebrew formula for write_a_readme, built from the release's sources.
 # The homepage, url, sha256 and version below are filled for each release
 # by the dist preset (cmake/fill_formula.cmake), which attaches the filled
-# formula to the release; as committed they are placeholders.
+# formula to the release.
+# As committed, these four fields are placeholders.
 class WriteAReadme < Formula
   desc "Example action that writes README.md in the directory it runs in"
   homepage "https://example.invalid/"
