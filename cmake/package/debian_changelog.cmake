@@ -1,7 +1,8 @@
 # The installed changelog, in Debian's format, made from CHANGELOG.md: one
 # entry for each release there, newest first, with its items as they stand
-# ("### Fixed" a line of its own, "- item" as "  * item"). The Unreleased
-# section is left out: nothing in it has shipped.
+# ("### Fixed" as "  Fixed:", a blank line before each group but the
+# first; "- item" as "  * item"). The Unreleased section is left out:
+# nothing in it has shipped.
 #
 # write_a_readme_debian_changelog(MARKDOWN OUTPUT) writes OUTPUT at
 # configure time, and configures again when MARKDOWN changes. The text is
@@ -55,8 +56,11 @@ function(write_a_readme_debian_changelog markdown output)
     string(REGEX REPLACE "^\n+|\n+$" "" section "${section}")
     string(REGEX REPLACE "\n  ([^ ])" "\n    \\1" section "${section}")
     string(REGEX REPLACE "(^|\n)- " "\\1  * " section "${section}")
-    string(REGEX REPLACE "### ([^\n]*)\n\n" "  \\1:\n" section "${section}")
-    string(REGEX REPLACE "\n\n" "\n" section "${section}")
+    # Markdown's blank lines go, then each group but the first gets one
+    # before its name.
+    string(REGEX REPLACE "\n\n+" "\n" section "${section}")
+    string(REGEX REPLACE "^### ([^\n]*)\n" "  \\1:\n" section "${section}")
+    string(REGEX REPLACE "\n### ([^\n]*)\n" "\n\n  \\1:\n" section "${section}")
     list(POP_FRONT later_days)
     set(seconds 0)
     foreach(older_day IN LISTS later_days)
