@@ -1,8 +1,8 @@
 # Every release artifact, made into one folder by one command (the dist
 # target of the dist preset, which runs this):
-#   cmake -DSOURCE_DIR=... -DOUT=... -DVERSION=... -P dist.cmake
+#   cmake -DSOURCE_DIR=... -DOUT=... -DVERSION=... -DHOMEPAGE=... -P dist.cmake
 # $WRITE_A_README_RELEASE_URL is where the release's files will be
-# downloaded from, and $WRITE_A_README_HOMEPAGE the project's home page.
+# downloaded from; HOMEPAGE is the project's home page (package.cmake).
 # - the Debian package and the Linux .tar.gz, from the package preset, its
 #   tests passed first;
 # - the macOS arm64 .tar.gz, from the macos-arm64-release preset: the
@@ -10,59 +10,130 @@
 # - the sources, as git archives them, and a Homebrew formula that builds
 #   them, whose url is $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL
 #   to OUT where that is unset, for a try on this machine);
-# - SHA256SUMS, which sha256sum -c accepts.
-# The presets' own build folders are used, so what CI built already is
-# not built again. Fails at the first step that fails.
+# - SHA256SUMS, which sha256sum -c and shasum -a 256 -c accept.
+# A release is made from a commit and nothing else: a tree that is no git
+# clone, or whose tracked files differ from HEAD, is refused before anything
+# is built. The same commit gives the same bytes wherever and whenever it is
+# built: every time stamp is the commit's, the archives list their entries
+# by name, owned by root, in modes no umask changes. OUT appears only
+# complete: everything is made in OUT.partial, checked as a user receives it
+# (check_artifacts.cmake), then moved. The presets' own build folders are
+# used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
+
+# The presets that build what ships: the Linux packages, then macOS's.
+set(linux_preset package)
+set(macos_preset macos-arm64-release)
+
+# Stops with WHY and WHAT_TO_DO, each a line of its own.
+function(refuse why what_to_do)
+  message(FATAL_ERROR " dist: ${why}\n ${what_to_do}")
+endfunction()
 
 function(step)
   message(STATUS "dist: ${ARGN}")
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
+  # Under one umask: CPack records the modes it finds (the .deb's members).
+  execute_process(COMMAND sh -c "umask 022 && exec \"$@\"" sh ${ARGN}
+    WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-file(REMOVE_RECURSE "${OUT}")
-file(MAKE_DIRECTORY "${OUT}")
+function(git output)
+  execute_process(COMMAND ${GIT} ${ARGN} WORKING_DIRECTORY "${SOURCE_DIR}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    set(text "")
+  endif()
+  set(${output} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(staging "${OUT}.partial")
+file(REMOVE_RECURSE "${OUT}" "${staging}")
+
+find_program(GIT git)
+if(NOT GIT)
+  refuse("git is not installed, and a release is made from a git commit"
+    "install git, and run dist in a clone of the repository")
+endif()
+git(top rev-parse --show-toplevel)
+file(REAL_PATH "${SOURCE_DIR}" source_dir)
+if(top)
+  file(REAL_PATH "${top}" top)
+endif()
+if(NOT top STREQUAL source_dir)
+  refuse("${SOURCE_DIR} is no git clone, and a release is made from a commit, which the sources tarball and the formula hold"
+    "run dist in a clone of the repository (git clone), not in unpacked sources")
+endif()
+git(epoch log -1 --format=%ct HEAD)
+if(NOT epoch MATCHES "^[0-9]+$")
+  refuse("${SOURCE_DIR} has no commit to make a release from" "commit, then run dist again")
+endif()
+git(changed status --porcelain --untracked-files=no)
+if(changed)
+  string(REPLACE "\n" "\n   " changed "${changed}")
+  refuse("tracked files differ from HEAD, and a release holds only what was committed:\n   ${changed}"
+    "commit them, or put them aside with git stash, then run dist again")
+endif()
+# CPack's and the archives' time stamps: the commit's, never the clock's.
+set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+file(MAKE_DIRECTORY "${staging}")
 set(name write-a-readme-${VERSION})
 
-step(${CMAKE_COMMAND} --workflow --preset package)
-step(${CMAKE_COMMAND} --preset macos-arm64-release)
-step(${CMAKE_COMMAND} --build --preset macos-arm64-release)
-step(${CMAKE_CPACK_COMMAND} --preset macos-arm64-release)
-# What the Mac will check before it runs a page of it.
-step(python3 tests/target/check_signature.py
-  build/macos-arm64-release/_examples/actions/write_a_readme/write_a_readme)
-file(GLOB artifacts
-  "${SOURCE_DIR}/build/package/write-a-readme_${VERSION}_*.deb"
-  "${SOURCE_DIR}/build/package/${name}-Linux.tar.gz"
-  "${SOURCE_DIR}/build/macos-arm64-release/${name}-macos-arm64.tar.gz")
+step(${CMAKE_COMMAND} --preset ${linux_preset} -DWRITE_A_README_HOMEPAGE=${HOMEPAGE})
+step(${CMAKE_COMMAND} --workflow --preset ${linux_preset})
+step(${CMAKE_COMMAND} --preset ${macos_preset} -DWRITE_A_README_HOMEPAGE=${HOMEPAGE})
+step(${CMAKE_COMMAND} --build --preset ${macos_preset})
+step(${CMAKE_CPACK_COMMAND} --preset ${macos_preset})
+set(deb "${SOURCE_DIR}/build/${linux_preset}/write-a-readme_${VERSION}_*.deb")
+set(tarballs "${SOURCE_DIR}/build/${linux_preset}/${name}-Linux.tar.gz"
+  "${SOURCE_DIR}/build/${macos_preset}/${name}-macos-arm64.tar.gz")
+file(GLOB artifacts ${deb} ${tarballs})
 list(LENGTH artifacts count)
 if(NOT count EQUAL 3)
   message(FATAL_ERROR "dist: expected three packages, found: ${artifacts}")
 endif()
-file(COPY ${artifacts} DESTINATION "${OUT}")
+file(GLOB deb ${deb})
+file(COPY ${deb} DESTINATION "${staging}")
+
+# CPack's tarballs list their entries in the order the file system gives
+# them: each is made again, sorted by name, owned by root, in fixed modes.
+set(unpacked "${staging}/.unpacked")
+foreach(tarball IN LISTS tarballs)
+  file(REMOVE_RECURSE "${unpacked}")
+  file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${unpacked}")
+  file(GLOB top RELATIVE "${unpacked}" "${unpacked}/*")
+  get_filename_component(file "${tarball}" NAME)
+  execute_process(
+    COMMAND tar --create --format=gnu --sort=name --owner=root:0 --group=root:0
+      --mtime=@${epoch} --mode=u=rwX,go=rX --file=- ${top}
+    COMMAND gzip -9 -n
+    WORKING_DIRECTORY "${unpacked}" OUTPUT_FILE "${staging}/${file}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+file(REMOVE_RECURSE "${unpacked}")
 
 set(sources ${name}.tar.gz)
-step(git archive --format=tar.gz --prefix=${name}/ -o "${OUT}/${sources}" HEAD)
+message(STATUS "dist: git archive of HEAD as ${sources}")
+execute_process(COMMAND ${GIT} archive --format=tar --prefix=${name}/ HEAD COMMAND gzip -9 -n
+  WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_FILE "${staging}/${sources}" COMMAND_ERROR_IS_FATAL ANY)
 set(release_url "$ENV{WRITE_A_README_RELEASE_URL}")
 if(NOT release_url)
   set(release_url "file://${OUT}")
 endif()
-set(homepage "$ENV{WRITE_A_README_HOMEPAGE}")
-if(NOT homepage)
-  set(homepage "file://${SOURCE_DIR}")
-endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -DFORMULA=${SOURCE_DIR}/Formula/write-a-readme.rb
-  -DSOURCES=${OUT}/${sources} -DURL=${release_url}/${sources} -DHOMEPAGE=${homepage}
+  -DSOURCES=${staging}/${sources} -DURL=${release_url}/${sources} -DHOMEPAGE=${HOMEPAGE}
   -DVERSION=${VERSION}
-  -DOUTPUT=${OUT}/write-a-readme.rb -P ${CMAKE_CURRENT_LIST_DIR}/fill_formula.cmake
+  -DOUTPUT=${staging}/write-a-readme.rb -P ${CMAKE_CURRENT_LIST_DIR}/fill_formula.cmake
   COMMAND_ERROR_IS_FATAL ANY)
 
-file(GLOB made RELATIVE "${OUT}" "${OUT}/*")
+file(GLOB made RELATIVE "${staging}" "${staging}/*")
 list(SORT made)
 set(sums "")
 foreach(file IN LISTS made)
-  file(SHA256 "${OUT}/${file}" hash)
+  file(SHA256 "${staging}/${file}" hash)
   string(APPEND sums "${hash}  ${file}\n")
 endforeach()
-file(WRITE "${OUT}/SHA256SUMS" "${sums}")
+file(WRITE "${staging}/SHA256SUMS" "${sums}")
+
+execute_process(COMMAND ${CMAKE_COMMAND} -DDIR=${staging} -DVERSION=${VERSION}
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_artifacts.cmake COMMAND_ERROR_IS_FATAL ANY)
+file(RENAME "${staging}" "${OUT}")
 message(STATUS "dist: ${OUT} holds ${made} and SHA256SUMS")

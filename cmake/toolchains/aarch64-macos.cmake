@@ -13,4 +13,9 @@ set(ZIG_TARGET aarch64-macos.11.0)
 # macOS 11's does not ship (std::to_chars for floating point, say); with
 # it back on, such code fails to compile here as it would on a Mac.
 set(CMAKE_CXX_FLAGS_INIT -U_LIBCPP_HAS_NO_VENDOR_AVAILABILITY_ANNOTATIONS)
+# No debug map in what is linked: its entries name each object by the
+# builder's path (the build folder, Zig's cache) and its mtime, so that no
+# two builds would give the same bytes, UUID or signature. The symbol table
+# stays, which the trace reads to name functions.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -Wl,-S)
 include(${CMAKE_CURRENT_LIST_DIR}/zig.cmake)

@@ -1,0 +1,127 @@
+# The release's files checked as a user receives them, in one folder:
+#   cmake -DDIR=build/dist/artifacts -DVERSION=0.2.0 -P check_artifacts.cmake
+# - SHA256SUMS names every other file once, and passes sha256sum -c and
+#   macOS's stricter shasum -a 256 -c;
+# - the Homebrew formula is Ruby that brew can read (ruby -c), no longer
+#   calls its fields placeholders, and builds these sources: its sha256 is
+#   the sources tarball's, its url ends in that tarball's name, its version
+#   is VERSION, and its homepage is the Debian package's;
+# - the executable inside the macOS tarball, not the build tree's, is
+#   signed, every page hash matching (tests/target/check_signature.py).
+# Run by dist before its folder is moved into place, and by CI on the
+# folder dist made. Names every fault it finds, then fails.
+cmake_minimum_required(VERSION 3.25)
+set(source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+set(name write-a-readme-${VERSION})
+set(sources ${name}.tar.gz)
+set(faults "")
+macro(fault text)
+  string(APPEND faults "\n ${text}")
+endmacro()
+
+foreach(tool IN ITEMS sha256sum shasum ruby python3 dpkg-deb)
+  string(TOUPPER ${tool} variable)
+  string(REPLACE "-" "_" variable ${variable})
+  find_program(${variable} ${tool})
+  if(NOT ${variable})
+    message(FATAL_ERROR " the release's files are checked with ${tool}, which is not installed")
+  endif()
+endforeach()
+
+# The sums, as each tool reads them.
+file(GLOB files RELATIVE "${DIR}" "${DIR}/*")
+list(REMOVE_ITEM files SHA256SUMS)
+file(STRINGS "${DIR}/SHA256SUMS" sum_lines)
+set(summed "")
+foreach(line IN LISTS sum_lines)
+  if(line MATCHES "^[0-9a-f]+ +(.*)$")
+    list(APPEND summed "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT files)
+list(SORT summed)
+if(NOT files STREQUAL summed)
+  fault("SHA256SUMS names ${summed}, not the files beside it: ${files}")
+endif()
+foreach(check IN ITEMS "${SHA256SUM};--strict;-c" "${SHASUM};-a;256;-c")
+  execute_process(COMMAND ${check} SHA256SUMS WORKING_DIRECTORY "${DIR}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(GET check 0 tool)
+    get_filename_component(tool "${tool}" NAME)
+    string(STRIP "${err}${out}" said)
+    string(REPLACE "\n" "; " said "${said}")
+    fault("SHA256SUMS fails ${tool}: ${said}")
+  endif()
+endforeach()
+
+# The formula against the sources and the package.
+set(formula "${DIR}/write-a-readme.rb")
+file(READ "${formula}" text)
+execute_process(COMMAND ${RUBY} -c "${formula}" RESULT_VARIABLE status OUTPUT_QUIET
+  ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  fault("write-a-readme.rb is not Ruby that brew can read: ${err}")
+endif()
+if(text MATCHES "[Pp]laceholder")
+  fault("write-a-readme.rb still calls its fields placeholders")
+endif()
+foreach(field IN ITEMS homepage url sha256 version)
+  set(${field} "")
+  if(text MATCHES "\n  ${field} \"([^\"\n]*)\"\n")
+    set(${field} "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(EXISTS "${DIR}/${sources}")
+  file(SHA256 "${DIR}/${sources}" sources_hash)
+else()
+  fault("${sources}, the sources, is missing")
+  set(sources_hash "")
+endif()
+if(NOT sha256 STREQUAL sources_hash)
+  fault("write-a-readme.rb's sha256 is \"${sha256}\", not ${sources}'s ${sources_hash}")
+endif()
+get_filename_component(url_file "${url}" NAME)
+if(NOT url_file STREQUAL sources)
+  fault("write-a-readme.rb's url \"${url}\" does not end in ${sources}")
+endif()
+if(NOT version STREQUAL VERSION)
+  fault("write-a-readme.rb's version is \"${version}\", not the project's ${VERSION}")
+endif()
+file(GLOB deb "${DIR}/write-a-readme_${VERSION}_*.deb")
+if(deb)
+  execute_process(COMMAND ${DPKG_DEB} --field ${deb} Homepage OUTPUT_VARIABLE deb_homepage
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT homepage STREQUAL deb_homepage)
+    fault("write-a-readme.rb's homepage is \"${homepage}\", the .deb's \"${deb_homepage}\"")
+  endif()
+else()
+  fault("write-a-readme_${VERSION}_*.deb, the Debian package, is missing")
+endif()
+
+# The macOS executable, as the tarball holds it.
+set(macos_tarball "${DIR}/${name}-macos-arm64.tar.gz")
+if(EXISTS "${macos_tarball}")
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  file(ARCHIVE_EXTRACT INPUT "${macos_tarball}" DESTINATION "${unpacked}")
+  set(executable "${unpacked}/${name}-macos-arm64/bin/write_a_readme")
+  if(EXISTS "${executable}")
+    execute_process(COMMAND ${PYTHON3} ${source_dir}/tests/target/check_signature.py "${executable}"
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT status EQUAL 0)
+      string(STRIP "${err}${out}" said)
+      fault("the macOS tarball's bin/write_a_readme fails its signature check: ${said}")
+    endif()
+  else()
+    fault("the macOS tarball holds no ${name}-macos-arm64/bin/write_a_readme")
+  endif()
+  file(REMOVE_RECURSE "${unpacked}")
+else()
+  fault("${name}-macos-arm64.tar.gz is missing")
+endif()
+
+if(faults)
+  message(FATAL_ERROR " ${DIR} is no release a user can trust:${faults}")
+endif()
+message(STATUS "${DIR}: the sums, the formula and the macOS signature check")
