@@ -45,7 +45,7 @@ function(write_a_readme_debian_changelog markdown output)
     set(day "${CMAKE_MATCH_2}")
     if(NOT entries AND NOT (version STREQUAL PROJECT_VERSION AND
                             day STREQUAL WRITE_A_README_RELEASE_DATE))
-      message(FATAL_ERROR "${markdown}: the newest release is ${version} of ${day}; project() "
+      message(FATAL_ERROR " ${markdown}: the newest release is ${version} of ${day}; project() "
         "says ${PROJECT_VERSION} of ${WRITE_A_README_RELEASE_DATE}: bump both together")
     endif()
     string(LENGTH "${heading}" length)
