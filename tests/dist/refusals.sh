@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# The release's guards, each given the fault it exists for, judged by its
+# exit status and by the line that names the fault:
+#   tests/dist/refusals.sh ARTIFACTS VERSION
+# ARTIFACTS is a folder dist made (build/dist/artifacts); each fault is made
+# in a copy of it, or in a fresh clone of this one, in a folder of its own.
+# Rows: the filled formula refused by check_artifacts.cmake; the fields
+# fill_formula.cmake refuses; the trees dist refuses before building; a
+# CHANGELOG.md whose newest date is not the project's, refused at
+# configuration. Prints one line a row; exits 1 if any row fails.
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+top=$(cd "$here/../.." && pwd)
+artifacts=$(cd "$1" && pwd)
+version=$2
+name=write-a-readme-$version
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+
+# row NAME REFUSAL COMMAND...: COMMAND must fail, and say REFUSAL (an
+# extended regular expression matched against one line of its output).
+row() {
+  local name=$1 refusal=$2
+  shift 2
+  local output status
+  output=$("$@" 2>&1)
+  status=$?
+  if ((status == 0)); then
+    echo "FAIL $name: exit 0, refusal expected"
+    failed=1
+  elif ! grep -Eq -- "$refusal" <<<"$output"; then
+    echo "FAIL $name: exit $status without /$refusal/; it said:"
+    sed 's/^/    /' <<<"$output"
+    failed=1
+  else
+    echo "ok   $name: exit $status, $(grep -Em1 -- "$refusal" <<<"$output" | sed 's/^ *//')"
+  fi
+}
+
+check_artifacts() {
+  cmake -DDIR="$1" -DVERSION="$version" -P "$top/cmake/check_artifacts.cmake"
+}
+
+# A copy of the artifacts for one row; after MUTATE, the sums are made again
+# (unless the row is about them), so that the row's own fault is the one.
+mutant() {
+  local dir=$scratch/$1
+  rm -rf "$dir"
+  cp -a "$artifacts" "$dir"
+  echo "$dir"
+}
+resum() {
+  (cd "$1" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | LC_ALL=C sort |
+    xargs sha256sum >SHA256SUMS)
+}
+set_field() { # DIR FIELD VALUE
+  sed -i -E "s|^  $2 \"[^\"]*\"$|  $2 \"$3\"|" "$1/write-a-readme.rb"
+}
+
+echo "== the artifacts as a user receives them"
+if check_artifacts "$artifacts" >/dev/null 2>&1; then
+  echo "ok   dist's own folder passes"
+else
+  echo "FAIL dist's own folder is refused:"
+  check_artifacts "$artifacts" 2>&1 | sed 's/^/    /'
+  failed=1
+fi
+dir=$(mutant own_hash)
+set_field "$dir" sha256 "$(sha256sum "$dir/write-a-readme.rb" | cut -d' ' -f1)"
+resum "$dir"
+row "formula filled with its own hash" "sha256 is \"[0-9a-f]{64}\", not $name\.tar\.gz's" \
+  check_artifacts "$dir"
+dir=$(mutant empty_version)
+set_field "$dir" version ""
+resum "$dir"
+row "formula version empty" "version is \"\", not the project's $version" check_artifacts "$dir"
+dir=$(mutant other_url)
+set_field "$dir" url "https://example.org/r/$name.zip"
+resum "$dir"
+row "formula url of another file" "url \"[^\"]*\" does not end in $name\.tar\.gz" \
+  check_artifacts "$dir"
+dir=$(mutant other_homepage)
+set_field "$dir" homepage "https://example.org/elsewhere"
+resum "$dir"
+row "formula homepage not the .deb's" "homepage is \"https://example.org/elsewhere\", the .deb's" \
+  check_artifacts "$dir"
+dir=$(mutant placeholder)
+sed -i '1a # As committed, these four fields are placeholders.' "$dir/write-a-readme.rb"
+resum "$dir"
+row "formula still calling its fields placeholders" "still calls its fields placeholders" \
+  check_artifacts "$dir"
+dir=$(mutant not_ruby)
+echo 'end' >>"$dir/write-a-readme.rb"
+resum "$dir"
+row "formula that is not Ruby" "is not Ruby that brew can read" check_artifacts "$dir"
+dir=$(mutant one_space)
+sed -i -E 's/^([0-9a-f]+)  /\1 /' "$dir/SHA256SUMS"
+row "SHA256SUMS with one space" "SHA256SUMS fails shasum" check_artifacts "$dir"
+dir=$(mutant sums_short)
+sed -i '$d' "$dir/SHA256SUMS"
+row "SHA256SUMS leaving a file out" "SHA256SUMS names .*, not the files beside it" \
+  check_artifacts "$dir"
+# One byte of the executable's second page of code changed, inside the
+# tarball: the signature's page hash no longer matches.
+dir=$(mutant signature)
+mkdir "$scratch/macos"
+tar -xzf "$dir/$name-macos-arm64.tar.gz" -C "$scratch/macos"
+python3 - "$scratch/macos/$name-macos-arm64/bin/write_a_readme" <<'EOF'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(0x4100)
+    byte = f.read(1)[0]
+    f.seek(0x4100)
+    f.write(bytes([byte ^ 0xFF]))
+EOF
+tar -czf "$dir/$name-macos-arm64.tar.gz" -C "$scratch/macos" "$name-macos-arm64"
+resum "$dir"
+row "macOS tarball whose executable fails its signature" \
+  "macOS tarball's bin/write_a_readme fails its signature check: .*page hashes do not match" \
+  check_artifacts "$dir"
+
+echo "== the fields fill_formula.cmake takes"
+fill() { # URL HOMEPAGE VERSION
+  cmake -DFORMULA="$top/Formula/write-a-readme.rb" -DSOURCES="$artifacts/$name.tar.gz" \
+    -DURL="$1" -DHOMEPAGE="$2" -DVERSION="$3" -DOUTPUT="$scratch/filled.rb" \
+    -P "$top/cmake/fill_formula.cmake"
+}
+home=https://example.org/home
+release=https://example.org/releases/download
+row "a tag that runs code in Ruby" "url holds what a URL does not allow.*: \[#\{\`\`\}\]" \
+  fill "$release/v$version#{\`id\`}/$name.tar.gz" "$home" "$version"
+row "a URL with a double quote" "url holds what a URL does not allow.*: \[\"\]" \
+  fill "$release/v$version\"/$name.tar.gz" "$home" "$version"
+row "a URL with a backslash" "url holds what a URL does not allow.*: \[\\\\\]" \
+  fill "$release/v$version\\/$name.tar.gz" "$home" "$version"
+row "a URL with a line feed" "url holds what a URL does not allow.*: \[a line feed\]" \
+  fill "$release/v$version
+/$name.tar.gz" "$home" "$version"
+row "a URL with a space" "url holds what a URL does not allow.*: \[ \]" \
+  fill "$release/v $version/$name.tar.gz" "$home" "$version"
+row "a URL with no scheme" "url names no scheme" fill "example.org/$name.tar.gz" "$home" "$version"
+row "a URL with a broken escape" "url holds a '%' that begins no escape" \
+  fill "$release/v%2/$name.tar.gz" "$home" "$version"
+row "a homepage with a hash" "homepage holds what a URL does not allow.*: \[#\]" \
+  fill "$release/$name.tar.gz" "$home#top" "$version"
+row "an empty version" "version is empty" fill "$release/$name.tar.gz" "$home" ""
+row "a version with a quote" "version holds what a URL does not allow.*: \[\"\]" \
+  fill "$release/$name.tar.gz" "$home" "$version\""
+if fill "$release/v$version/$name.tar.gz" "$home" "$version" >/dev/null 2>&1 &&
+  ruby -c "$scratch/filled.rb" >/dev/null && ! grep -qi placeholder "$scratch/filled.rb"; then
+  echo "ok   a plain URL fills a formula that ruby -c reads, with no placeholder comment"
+else
+  echo "FAIL a plain URL does not fill a formula that ruby -c reads, without placeholders"
+  failed=1
+fi
+
+echo "== the trees dist refuses, before building anything"
+# dist_in TREE: dist.cmake of these sources, run for TREE.
+dist_in() {
+  cmake -DSOURCE_DIR="$1" -DOUT="$1/build/dist/artifacts" -DVERSION="$version" \
+    -DHOMEPAGE="$home" -P "$top/cmake/dist.cmake"
+}
+# refused_tree NAME REFUSAL TREE [COMMAND...]: dist (or COMMAND, given TREE
+# last) refuses TREE, and leaves neither an artifact nor a build folder.
+refused_tree() {
+  local name=$1 refusal=$2 tree=$3
+  shift 3
+  if (($# == 0)); then set -- dist_in; fi
+  row "$name" "$refusal" "$@" "$tree"
+  if [[ -e $tree/build ]]; then
+    echo "FAIL $name: left $(cd "$tree" && find build | head -5 | tr '\n' ' ')"
+    failed=1
+  fi
+}
+git clone -q "$top" "$scratch/edited"
+echo "an edit" >>"$scratch/edited/_examples/actions/write_a_readme/write_a_readme.1.in"
+refused_tree "an uncommitted edit" "tracked files differ from HEAD.*" "$scratch/edited"
+git clone -q "$top" "$scratch/staged"
+echo "an edit" >>"$scratch/staged/LICENSE"
+git -C "$scratch/staged" add LICENSE
+refused_tree "a staged edit" "tracked files differ from HEAD" "$scratch/staged"
+mkdir "$scratch/unpacked"
+git -C "$top" archive HEAD | tar -x -C "$scratch/unpacked"
+refused_tree "unpacked sources, with no git" "is no git clone" "$scratch/unpacked"
+git clone -q "$top" "$scratch/outer"
+mkdir "$scratch/outer/inner"
+git -C "$top" archive HEAD | tar -x -C "$scratch/outer/inner"
+refused_tree "unpacked sources inside another clone" "is no git clone" "$scratch/outer/inner"
+# git itself missing: hidden in a mount namespace of this row's own.
+git clone -q "$top" "$scratch/no_git"
+if unshare -m true 2>/dev/null; then
+  hide_git() {
+    local git_path
+    for git_path in $(type -ap git); do mount --bind /dev/null "$git_path"; done
+    dist_in "$1"
+  }
+  export -f dist_in hide_git
+  export top version home
+  refused_tree "no git installed" "git is not installed" "$scratch/no_git" \
+    unshare -m bash -c 'hide_git "$1"' hide_git
+else
+  echo "skip no git installed: no mount namespace here (unshare -m)"
+fi
+
+echo "== a CHANGELOG.md whose newest date is not the project's"
+mkdir "$scratch/dated"
+git -C "$top" archive HEAD | tar -x -C "$scratch/dated"
+newest=$(sed -n -E 's/^## \[[0-9][^]]*\] - ([0-9-]+)$/\1/p' "$scratch/dated/CHANGELOG.md" | head -1)
+later=$(date -u -d "$newest + 1 day" +%F)
+sed -i "0,/^\(## \[[0-9][^]]*\]\) - $newest\$/s//\1 - $later/" "$scratch/dated/CHANGELOG.md"
+row "the newest release a day after the project's date" \
+  "the newest release is [^ ]+ of $later; project\(\) says [^ ]+ of $newest" \
+  cmake -S "$scratch/dated" -B "$scratch/dated/build" -G Ninja -DBUILD_TESTING=OFF
+
+exit $failed
