@@ -12,6 +12,7 @@
 # folder dist made. Names every fault it finds, then fails.
 cmake_minimum_required(VERSION 3.25)
 set(source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+get_filename_component(DIR "${DIR}" ABSOLUTE)
 set(name write-a-readme-${VERSION})
 set(sources ${name}.tar.gz)
 set(faults "")
@@ -124,4 +125,4 @@ endif()
 if(faults)
   message(FATAL_ERROR " ${DIR} is no release a user can trust:${faults}")
 endif()
-message(STATUS "${DIR}: the sums, the formula and the macOS signature check")
+message(STATUS "${DIR}: the sums, the formula and the macOS executable's signature pass")
