@@ -1,5 +1,6 @@
 # The release's files checked as a user receives them, in one folder:
-#   cmake -DDIR=build/dist/artifacts -DVERSION=0.2.0 -P check_artifacts.cmake
+#   cmake -DDIR=build/dist/artifacts -DVERSION=0.2.0 [-DMOVE_TO=...]
+#         -P check_artifacts.cmake
 # - SHA256SUMS names every other file once, and passes sha256sum -c and
 #   macOS's stricter shasum -a 256 -c;
 # - the Homebrew formula is Ruby that brew can read (ruby -c), no longer
@@ -8,8 +9,9 @@
 #   is VERSION, and its homepage is the Debian package's;
 # - the executable inside the macOS tarball, not the build tree's, is
 #   signed, every page hash matching (tests/target/check_signature.py).
-# Run by dist before its folder is moved into place, and by CI on the
-# folder dist made. Names every fault it finds, then fails.
+# Names every fault it finds, then fails. dist has it check the folder it
+# made aside and, with MOVE_TO, move it into place, which nothing else does:
+# what reaches artifacts/ has passed. CI runs it again on that folder.
 cmake_minimum_required(VERSION 3.25)
 set(source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
@@ -126,3 +128,6 @@ if(faults)
   message(FATAL_ERROR " ${DIR} is no release a user can trust:${faults}")
 endif()
 message(STATUS "${DIR}: the sums, the formula and the macOS executable's signature pass")
+if(MOVE_TO)
+  file(RENAME "${DIR}" "${MOVE_TO}")
+endif()

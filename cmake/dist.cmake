@@ -16,8 +16,8 @@
 # is built. The same commit gives the same bytes wherever and whenever it is
 # built: every time stamp is the commit's, the archives list their entries
 # by name, owned by root, in modes no umask changes. OUT appears only
-# complete: everything is made in OUT.partial, checked as a user receives it
-# (check_artifacts.cmake), then moved. The presets' own build folders are
+# complete: everything is made in OUT.partial, then checked as a user
+# receives it and moved by check_artifacts.cmake. The presets' own build folders are
 # used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
 
@@ -133,7 +133,6 @@ foreach(file IN LISTS made)
 endforeach()
 file(WRITE "${staging}/SHA256SUMS" "${sums}")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -DDIR=${staging} -DVERSION=${VERSION}
+execute_process(COMMAND ${CMAKE_COMMAND} -DDIR=${staging} -DVERSION=${VERSION} -DMOVE_TO=${OUT}
   -P ${CMAKE_CURRENT_LIST_DIR}/check_artifacts.cmake COMMAND_ERROR_IS_FATAL ANY)
-file(RENAME "${staging}" "${OUT}")
 message(STATUS "dist: ${OUT} holds ${made} and SHA256SUMS")
