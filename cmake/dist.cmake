@@ -37,13 +37,20 @@ function(step)
     WORKING_DIRECTORY "${SOURCE_DIR}" COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
+# Runs git in the sources; OUTPUT is what it printed, or empty where it
+# failed (git_failed), and git_said what it wrote on its standard error.
 function(git output)
   execute_process(COMMAND ${GIT} ${ARGN} WORKING_DIRECTORY "${SOURCE_DIR}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE said
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  set(failed OFF)
   if(NOT status EQUAL 0)
     set(text "")
+    set(failed ON)
   endif()
   set(${output} "${text}" PARENT_SCOPE)
+  set(git_said "${said}" PARENT_SCOPE)
+  set(git_failed ${failed} PARENT_SCOPE)
 endfunction()
 
 set(staging "${OUT}.partial")
@@ -60,14 +67,22 @@ if(top)
   file(REAL_PATH "${top}" top)
 endif()
 if(NOT top STREQUAL source_dir)
-  refuse("${SOURCE_DIR} is no git clone, and a release is made from a commit, which the sources tarball and the formula hold"
-    "run dist in a clone of the repository (git clone), not in unpacked sources")
+  set(why "${SOURCE_DIR} is no git clone, and a release is made from a commit, which the sources tarball and the formula hold")
+  if(git_said)
+    string(REPLACE "\n" "\n   " git_said "${git_said}")
+    string(APPEND why "\n   git says: ${git_said}")
+  endif()
+  refuse("${why}" "run dist in a clone of the repository (git clone), not in unpacked sources")
 endif()
 git(epoch log -1 --format=%ct HEAD)
 if(NOT epoch MATCHES "^[0-9]+$")
   refuse("${SOURCE_DIR} has no commit to make a release from" "commit, then run dist again")
 endif()
+# "?" where git cannot tell: a tree it cannot read is no cleaner.
 git(changed status --porcelain --untracked-files=no)
+if(git_failed)
+  set(changed "? ${git_said}")
+endif()
 if(changed)
   string(REPLACE "\n" "\n   " changed "${changed}")
   refuse("tracked files differ from HEAD, and a release holds only what was committed:\n   ${changed}"

@@ -187,6 +187,16 @@ git clone -q "$top" "$scratch/outer"
 mkdir "$scratch/outer/inner"
 git -C "$top" archive HEAD | tar -x -C "$scratch/outer/inner"
 refused_tree "unpacked sources inside another clone" "is no git clone" "$scratch/outer/inner"
+# A clone of another user's, which git will not read for root (as in a
+# container job where the checkout belongs to the runner).
+if ((EUID == 0)); then
+  git clone -q "$top" "$scratch/not_ours"
+  chown -R nobody "$scratch/not_ours"
+  refused_tree "a clone of another user's, which git will not read" \
+    "git says: .*dubious ownership" "$scratch/not_ours"
+else
+  echo "skip a clone of another user's: only root can give one away"
+fi
 # git itself missing: hidden in a mount namespace of this row's own.
 git clone -q "$top" "$scratch/no_git"
 if unshare -m true 2>/dev/null; then
