@@ -7,9 +7,10 @@
 #   tests passed first;
 # - the macOS arm64 .tar.gz, from the macos-arm64-release preset: the
 #   signed executable, its manual page, and the licence and changelog;
-# - the sources, as git archives them, and a Homebrew formula that builds
-#   them, whose url is $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL
-#   to OUT where that is unset, for a try on this machine);
+# - the sources, as git archives them (compressed by gzip -n), and a
+#   Homebrew formula that builds them, whose url is
+#   $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL to OUT where that
+#   is unset, for a try on this machine);
 # - SHA256SUMS, which sha256sum -c and shasum -a 256 -c accept.
 # A release is made from a commit and nothing else: a tree that is no git
 # clone, or whose tracked files differ from HEAD, is refused before anything
@@ -17,8 +18,8 @@
 # built: every time stamp is the commit's, the archives list their entries
 # by name, owned by root, in modes no umask changes. OUT appears only
 # complete: everything is made in OUT.partial, then checked as a user
-# receives it and moved by check_artifacts.cmake. The presets' own build folders are
-# used, so what CI built already is not built again.
+# receives it and moved by check_artifacts.cmake. The presets' own build
+# folders are used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
 
 # The presets that build what ships: the Linux packages, then macOS's.
