@@ -21,20 +21,20 @@ failed=0
 # row NAME REFUSAL COMMAND...: COMMAND must fail, and say REFUSAL (an
 # extended regular expression matched against one line of its output).
 row() {
-  local name=$1 refusal=$2
+  local row_name=$1 refusal=$2
   shift 2
   local output status
   output=$("$@" 2>&1)
   status=$?
   if ((status == 0)); then
-    echo "FAIL $name: exit 0, refusal expected"
+    echo "FAIL $row_name: exit 0, refusal expected"
     failed=1
   elif ! grep -Eq -- "$refusal" <<<"$output"; then
-    echo "FAIL $name: exit $status without /$refusal/; it said:"
+    echo "FAIL $row_name: exit $status without /$refusal/; it said:"
     sed 's/^/    /' <<<"$output"
     failed=1
   else
-    echo "ok   $name: exit $status, $(grep -Em1 -- "$refusal" <<<"$output" | sed 's/^ *//')"
+    echo "ok   $row_name: exit $status, $(grep -Em1 -- "$refusal" <<<"$output" | sed 's/^ *//')"
   fi
 }
 
@@ -164,12 +164,12 @@ dist_in() {
 # refused_tree NAME REFUSAL TREE [COMMAND...]: dist (or COMMAND, given TREE
 # last) refuses TREE, and leaves neither an artifact nor a build folder.
 refused_tree() {
-  local name=$1 refusal=$2 tree=$3
+  local tree_row=$1 refusal=$2 tree=$3
   shift 3
   if (($# == 0)); then set -- dist_in; fi
-  row "$name" "$refusal" "$@" "$tree"
+  row "$tree_row" "$refusal" "$@" "$tree"
   if [[ -e $tree/build ]]; then
-    echo "FAIL $name: left $(cd "$tree" && find build | head -5 | tr '\n' ' ')"
+    echo "FAIL $tree_row: left $(cd "$tree" && find build | head -5 | tr '\n' ' ')"
     failed=1
   fi
 }
