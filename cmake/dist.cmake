@@ -3,8 +3,8 @@
 #   cmake -DSOURCE_DIR=... -DOUT=... -DVERSION=... -DHOMEPAGE=... -P dist.cmake
 # $WRITE_A_README_RELEASE_URL is where the release's files will be
 # downloaded from; HOMEPAGE is the project's home page (package.cmake).
-# - the Debian package and the Linux .tar.gz, from the package preset, its
-#   tests passed first;
+# - the Debian package and the Linux .tar.gz, from the linux-release preset,
+#   its tests passed first;
 # - the macOS arm64 .tar.gz, from the macos-arm64-release preset: the
 #   signed executable, its manual page, and the licence and changelog;
 # - the sources, as git archives them (compressed by gzip -n), and a
@@ -22,8 +22,10 @@
 # folders are used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
 
-# The presets that build what ships: the Linux packages, then macOS's.
-set(linux_preset package)
+# The presets that build what ships, the Linux packages, then macOS's:
+# presets of their own, whose flags are the project's alone (the hardened
+# preset), not the package preset, which takes its builder's.
+set(linux_preset linux-release)
 set(macos_preset macos-arm64-release)
 
 # Stops with WHY and WHAT_TO_DO, each a line of its own.
