@@ -8,7 +8,9 @@
 #   the sources tarball's, its url ends in that tarball's name, its version
 #   is VERSION, and its homepage is the Debian package's;
 # - the executable inside the macOS tarball, not the build tree's, is
-#   signed, every page hash matching (tests/target/check_signature.py).
+#   signed, every page hash matching (tests/target/check_signature.py);
+# - the executables inside the Debian package and the macOS tarball show
+#   their stack protector (tests/hardening/check_stack_protector.cmake).
 # Names every fault it finds, then fails. dist has it check the folder it
 # made aside and, with MOVE_TO, move it into place, which nothing else does:
 # what reaches artifacts/ has passed. CI runs it again on that folder.
@@ -30,6 +32,24 @@ foreach(tool IN ITEMS sha256sum shasum ruby python3 dpkg-deb)
     message(FATAL_ERROR " the release's files are checked with ${tool}, which is not installed")
   endif()
 endforeach()
+find_program(NM nm)
+find_program(MACHO_NM NAMES llvm-nm-14 llvm-nm)
+if(NOT NM OR NOT MACHO_NM)
+  message(FATAL_ERROR " the release's executables are checked with nm and llvm-nm, which are not both installed")
+endif()
+
+# A fault where the executable FILE, as shipped in WHERE, shows no stack
+# protector: the release is built hardened whoever builds it.
+function(stack_protector where file nm symbol)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DNM=${nm} -DFILE=${file} -DSYMBOL=${symbol} ${ARGN}
+    -P ${source_dir}/tests/hardening/check_stack_protector.cmake
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(STRIP "${err}${out}" said)
+    string(REGEX REPLACE "^CMake Error at [^\n]*\n *" "" said "${said}")
+    set(faults "${faults}\n ${where}'s bin/write_a_readme: ${said}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # The sums, as each tool reads them.
 file(GLOB files RELATIVE "${DIR}" "${DIR}/*")
@@ -98,6 +118,11 @@ if(deb)
   if(NOT homepage STREQUAL deb_homepage)
     fault("write-a-readme.rb's homepage is \"${homepage}\", the .deb's \"${deb_homepage}\"")
   endif()
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_DEB} -x ${deb} "${unpacked}" COMMAND_ERROR_IS_FATAL ANY)
+  stack_protector("the .deb" "${unpacked}/usr/bin/write_a_readme" ${NM} __stack_chk_fail -DDYNAMIC=ON)
+  file(REMOVE_RECURSE "${unpacked}")
 else()
   fault("write-a-readme_${VERSION}_*.deb, the Debian package, is missing")
 endif()
@@ -116,6 +141,7 @@ if(EXISTS "${macos_tarball}")
       string(STRIP "${err}${out}" said)
       fault("the macOS tarball's bin/write_a_readme fails its signature check: ${said}")
     endif()
+    stack_protector("the macOS tarball" "${executable}" ${MACHO_NM} ___stack_chk_guard)
   else()
     fault("the macOS tarball holds no ${name}-macos-arm64/bin/write_a_readme")
   endif()
@@ -127,7 +153,7 @@ endif()
 if(faults)
   message(FATAL_ERROR " ${DIR} is no release a user can trust:${faults}")
 endif()
-message(STATUS "${DIR}: the sums, the formula and the macOS executable's signature pass")
+message(STATUS "${DIR}: the sums, the formula, the macOS executable's signature and both executables' stack protectors pass")
 if(MOVE_TO)
   file(RENAME "${DIR}" "${MOVE_TO}")
 endif()

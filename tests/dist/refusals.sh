@@ -120,6 +120,26 @@ row "macOS tarball whose executable fails its signature" \
   "macOS tarball's bin/write_a_readme fails its signature check: .*page hashes do not match" \
   check_artifacts "$dir"
 
+# The macOS tarball's executable swapped for a program built without a
+# stack protector (the macos-arm64 preset's fixture, signed like every
+# program that build links).
+unprotected=$top/build/macos-arm64/tests/hardening/unprotected
+if [[ -f $unprotected ]]; then
+  dir=$(mutant unprotected)
+  rm -rf "$scratch/macos"
+  mkdir "$scratch/macos"
+  tar -xzf "$dir/$name-macos-arm64.tar.gz" -C "$scratch/macos"
+  cp "$unprotected" "$scratch/macos/$name-macos-arm64/bin/write_a_readme"
+  tar -czf "$dir/$name-macos-arm64.tar.gz" -C "$scratch/macos" "$name-macos-arm64"
+  resum "$dir"
+  row "macOS tarball whose executable has no stack protector" \
+    "macOS tarball's bin/write_a_readme: FAIL: write_a_readme has no stack protector" \
+    check_artifacts "$dir"
+else
+  echo "FAIL no $unprotected: the macos-arm64 preset builds it before dist"
+  failed=1
+fi
+
 echo "== the fields fill_formula.cmake takes"
 fill() { # URL HOMEPAGE VERSION
   cmake -DFORMULA="$top/Formula/write-a-readme.rb" -DSOURCES="$artifacts/$name.tar.gz" \
