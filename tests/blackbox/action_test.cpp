@@ -20,6 +20,7 @@
 #include "checks.h"
 #include "child_process.h"
 #include "described_as.h"
+#include "feature.h"
 #include "feature_probe.h"
 #include "platform.h"
 #include "read_file.h"
@@ -365,10 +366,6 @@ std::size_t writes_for(const std::string& report, std::size_t capacity) {
   return writes + (gathered > 0 ? 1 : 0);
 }
 
-// Names in the trace, which a fully static executable lacks: its frames are
-// addresses, which no program name lengthens. A check that skips ends the
-// case.
-
 // A report longer than macOS's PIPE_BUF of 512 bytes: the number of writes
 // follows from this platform's PIPE_BUF, and each ends at a line end.
 Check writes_as_pipe_buf_allows() {
@@ -393,6 +390,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.name = "ReportIsOneWrite",
                    .setting = standard_error(StandardError::packet_pipe),
                    .checks = {whole_report(kFailure), report_in_writes(1)}},
+        // The long program name lengthens each frame's module, which only a
+        // trace that names them shows: a fully static build's are addresses.
         ReportCase{.name = "ReportLongerThanMacPipeBuf",
                    .setting = both(both(standard_error(StandardError::packet_pipe),
                                         program_name(std::string(200, 'w'))),

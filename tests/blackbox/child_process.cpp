@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "feature.h"
 #include "platform.h"
 #include "read_file.h"
 #include "standard_error.h"
@@ -30,34 +33,42 @@ namespace {
 
 int result_of(int status) { return status == 0 ? 0 : errno; }
 
-int set_limit(int resource, const std::optional<rlim_t>& value) {
-  if (!value) return 0;
-  const rlimit limit{*value, *value};
-  return result_of(::setrlimit(resource, &limit));
-}
-
 const RunRequest& settings(const ChildPlan& plan) { return *plan.request; }
 
 bool always(const RunRequest& /*request*/) { return true; }
 
-// A step of the child's set-up with the settings that ask for it and the
-// facility it needs, if any; or the place of a facility beyond POSIX, whose
-// row in the platform's table says when it is asked and gives its steps.
+// A step of the child's set-up and the settings that ask for it; or a row
+// that stands for several steps, which it gives for the request.
 struct SetupStep {
-  ChildStep step;
+  ChildStep step = {};
   bool (*asked)(const RunRequest& request) = always;
-  std::optional<Feature> needs = {};
-  bool from_platform = false;
+  std::vector<ChildStep> (*steps)(const RunRequest& request, ChildPlan& plan) = nullptr;
+  int limit = -1;  // the resource whose limit the step sets, if it sets one
 };
 
-SetupStep platform_steps(Feature feature) {
-  return {.step = {}, .asked = nullptr, .needs = feature, .from_platform = true};
+// The row of a resource limit, named for the failure it may report.
+template <int Resource>
+constexpr SetupStep limit_row(const char* name) {
+  return {.step = {name,
+                   [](const ChildPlan& plan) {
+                     const rlim_t value = settings(plan).limits.find(Resource)->second;
+                     const rlimit bound{value, value};
+                     return result_of(::setrlimit(Resource, &bound));
+                   }},
+          .asked = [](const RunRequest& r) { return r.limits.contains(Resource); },
+          .limit = Resource};
 }
 
-bool is_asked(const SetupStep& setup, const RunRequest& request) {
-  if (!setup.from_platform) return setup.asked(request);
-  const PlatformFeature& row = platform_feature(*setup.needs);
-  return row.asked != nullptr && row.asked(request);
+// The platform's steps for each facility the request needs that the child
+// takes steps for, in kFacilities' order.
+std::vector<ChildStep> facility_steps(const RunRequest& request, ChildPlan& plan) {
+  std::vector<ChildStep> steps;
+  for (const Feature feature : needed_by(request)) {
+    if (!facility(feature).in_child) continue;
+    const std::vector<ChildStep> more = child_steps_for(feature, request, plan);
+    steps.insert(steps.end(), more.begin(), more.end());
+  }
+  return steps;
 }
 
 // Every step a child may take, in the order it takes them: a new setting
@@ -71,15 +82,15 @@ const SetupStep kSetupSteps[] = {
         }
         return 0;
       }}},
-    platform_steps(Feature::mount_namespace),
+    // Before chdir, so that the child enters what the facilities mount there.
+    {.steps = facility_steps},
     {{"umask",
       [](const ChildPlan& plan) {
         ::umask(settings(plan).umask);
         return 0;
       }}},
     {{"setgroups", [](const ChildPlan&) { return result_of(::setgroups(0, nullptr)); }},
-     [](const RunRequest& r) { return r.run_as.has_value(); },
-     Feature::unprivileged_user},
+     [](const RunRequest& r) { return r.run_as.has_value(); }},
     {{"setgid",
       [](const ChildPlan& plan) { return result_of(::setgid(settings(plan).run_as->gid)); }},
      [](const RunRequest& r) { return r.run_as.has_value(); }},
@@ -91,18 +102,9 @@ const SetupStep kSetupSteps[] = {
     // In the directory and as the final user: a file it opens is that user's.
     {kOpenReadmeForAppending,
      [](const RunRequest& r) { return r.standard_error == StandardError::appended_to_readme; }},
-    {{"RLIMIT_FSIZE",
-      [](const ChildPlan& plan) {
-        return set_limit(RLIMIT_FSIZE, settings(plan).file_size_limit);
-      }},
-     [](const RunRequest& r) { return r.file_size_limit.has_value(); }},
-    {{"RLIMIT_STACK",
-      [](const ChildPlan& plan) { return set_limit(RLIMIT_STACK, settings(plan).stack_limit); }},
-     [](const RunRequest& r) { return r.stack_limit.has_value(); }},
-    {{"RLIMIT_CPU",
-      [](const ChildPlan& plan) { return set_limit(RLIMIT_CPU, settings(plan).cpu_time_limit); }},
-     [](const RunRequest& r) { return r.cpu_time_limit.has_value(); }},
-    platform_steps(Feature::fixed_layout),
+    limit_row<RLIMIT_FSIZE>("RLIMIT_FSIZE"),
+    limit_row<RLIMIT_STACK>("RLIMIT_STACK"),
+    limit_row<RLIMIT_CPU>("RLIMIT_CPU"),
     // Last: nothing after it may open a descriptor in their place.
     {{"close standard descriptors",
       [](const ChildPlan& plan) {
@@ -113,6 +115,18 @@ const SetupStep kSetupSteps[] = {
       }},
      [](const RunRequest& r) { return !r.closed_descriptors.empty(); }},
 };
+
+// A limit no row sets would be dropped without a word.
+void expect_a_row_for_each_limit(const RunRequest& request) {
+  for (const auto& [resource, value] : request.limits) {
+    if (std::none_of(
+            std::begin(kSetupSteps), std::end(kSetupSteps),
+            [resource = resource](const SetupStep& row) { return row.limit == resource; })) {
+      throw std::invalid_argument("resource " + std::to_string(resource) +
+                                  ": a limit without a row in kSetupSteps");
+    }
+  }
+}
 
 // What the child was doing when it gave up, reported through a
 // close-on-exec pipe that stays silent when exec succeeds. The names are
@@ -152,11 +166,11 @@ void prepare(const RunRequest& request, int err_fd, Start& start) {
   for (std::string& variable : start.environment) plan.envp.push_back(variable.data());
   plan.envp.push_back(nullptr);
   plan.err_fd = err_fd;
+  expect_a_row_for_each_limit(request);
   for (const SetupStep& setup : kSetupSteps) {
-    if (!is_asked(setup, request)) continue;
-    if (setup.from_platform) {
-      const std::vector<ChildStep> steps =
-          platform_feature(*setup.needs).child_steps(request, start.plan);
+    if (!setup.asked(request)) continue;
+    if (setup.steps != nullptr) {
+      const std::vector<ChildStep> steps = setup.steps(request, start.plan);
       start.steps.insert(start.steps.end(), steps.begin(), steps.end());
     } else {
       start.steps.push_back(setup.step);
@@ -292,17 +306,6 @@ RunResult run(const RunRequest& request) {
   RunResult result = reap(child, request);
   if (result.setup_failure.empty()) channel->read_back(result);
   return result;
-}
-
-std::vector<Feature> needed_by(const RunRequest& request) {
-  std::vector<Feature> needed = request.needs;
-  for (const SetupStep& setup : kSetupSteps) {
-    if (setup.needs && is_asked(setup, request)) needed.push_back(*setup.needs);
-  }
-  if (const std::optional<Feature> feature = feature_needed_by(request.standard_error)) {
-    needed.push_back(*feature);
-  }
-  return needed;
 }
 
 SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests) {

@@ -9,14 +9,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "feature.h"
 #include "scratch_directory.h"
 
 namespace blackbox {
+
+// An optional facility: a value and its row in kFacilities (feature.h).
+enum class Feature;
 
 enum class Confinement {
   none,
@@ -42,7 +45,8 @@ enum class StandardError {
 inline constexpr const char* kCapturedErrorName = "stderr";
 
 // What to start and how. A new setting is a field here and, when the child
-// applies it between fork and exec, a step in child_process.cpp.
+// applies it between fork and exec, a step in child_process.cpp; a new
+// resource limit is only a step there.
 struct RunRequest {
   std::vector<std::string> command;         // executable and its arguments
   std::filesystem::path directory;          // the working directory
@@ -51,12 +55,12 @@ struct RunRequest {
   std::optional<Identity> run_as;
   Confinement confinement = Confinement::none;
   StandardError standard_error = StandardError::captured;
-  std::size_t full_pipe_room = 0;         // full_nonblocking_pipe: bytes left free in it
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE, in bytes
-  std::optional<rlim_t> stack_limit;      // RLIMIT_STACK, in bytes
-  // RLIMIT_CPU, in seconds: a spinning run is killed. Every run takes well
-  // under one second, under the sanitizers or qemu too.
-  std::optional<rlim_t> cpu_time_limit = 10;
+  std::size_t full_pipe_room = 0;  // full_nonblocking_pipe: bytes left free in it
+  // Resource limits the child sets, soft and hard alike, by resource
+  // (RLIMIT_FSIZE in bytes, RLIMIT_CPU in seconds, ...). By default a
+  // spinning run is killed after 10 s of CPU: every run takes well under one
+  // second, under the sanitizers or qemu too.
+  std::map<int, rlim_t> limits = {{RLIMIT_CPU, 10}};
   // A run still going after this long is killed: a deadlock fails its case
   // in seconds, not at CTest's timeout.
   std::chrono::seconds wall_time_limit{60};
@@ -65,8 +69,8 @@ struct RunRequest {
   std::vector<std::string> environment;  // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.
   std::optional<std::string> program_name;
-  // Facilities the case needs beyond those its settings imply (see
-  // needed_by), such as a tracer in the command.
+  // Facilities the case needs beyond those its settings ask for (see
+  // needed_by in feature.h), such as a tracer in the command.
   std::vector<Feature> needs;
   // Paths the case needs to exist, such as /dev/full.
   std::vector<std::filesystem::path> needs_paths;
@@ -95,8 +99,5 @@ struct SharedRun {
   std::vector<RunResult> results;
 };
 SharedRun run_sharing_standard_error(const std::vector<RunRequest>& requests);
-
-// The features the settings of `request` need, and those it names itself.
-std::vector<Feature> needed_by(const RunRequest& request);
 
 }  // namespace blackbox

@@ -1,21 +1,123 @@
-// The optional facilities some cases need, by name only: what each is, how
-// it is probed and what the child does for it live in the rows that name it
-// (feature_probe.cpp for the facilities every platform shares, the
-// platform files for the rest).
+// The optional facilities some cases need, one row each: the feature, its
+// name in skip messages, its probe, and when a request asks for it. A case
+// that needs a missing one is skipped naming it (feature_probe.h); the
+// child's steps for a facility beyond POSIX are the platform's
+// (child_steps_for in platform.h).
 #pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "action_under_test.h"
+#include "child_process.h"
+#include "feature_probe.h"
+#include "platform.h"
+#include "programs.h"
+#include "scratch_directory.h"
 
 namespace blackbox {
 
-// A new facility is a value here and a row that names and probes it: in
-// feature_probe.cpp, or in each platform file where the platform has it.
+// A new facility is a value here and its row in kFacilities; one the child
+// takes steps for has them in each platform file that has it.
 enum class Feature {
   unprivileged_user,  // root can run the action as another user
-  mount_namespace,    // a private mount namespace (a user namespace when not root)
-  packet_pipe,        // pipe2 with O_DIRECT
-  fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
   strace_injection,   // strace may trace the action and inject faults
   small_stack,        // a stack limit of some kilobytes binds the action
   named_frames,       // the action's trace names functions (not in a fully static build)
+  mount_namespace,    // a private mount namespace (a user namespace when not root)
+  packet_pipe,        // pipe2 with O_DIRECT
+  fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
 };
+
+struct Facility {
+  Feature feature;
+  const char* name;
+  // Why it is missing, or nothing when it is there.
+  std::optional<std::string> (*probe)();
+  // Whether a request's settings ask for it; nullptr: only a request that
+  // names it in its needs does.
+  bool (*asked)(const RunRequest& request) = nullptr;
+  // Whether the child takes the platform's steps for it (child_steps_for),
+  // which fail with ENOSYS where the platform lacks it: its probe, starting
+  // a child that asks for it, then reports that.
+  bool in_child = false;
+};
+
+// A child that asks for the facility, started as the action would be.
+inline std::optional<std::string> try_starting_with(void (*ask)(RunRequest& request)) {
+  return try_running({"true"}, ask);
+}
+
+inline constexpr Facility kFacilities[] = {
+    {Feature::unprivileged_user, "unprivileged user",
+     [] {
+       if (::geteuid() != 0) return std::optional<std::string>();  // the tests' own user is one
+       return try_starting_with([](RunRequest& r) { r.run_as = unprivileged_identity(); });
+     },
+     [](const RunRequest& r) { return r.run_as.has_value(); }},
+    {Feature::strace_injection, "strace injection",
+     [] {
+       return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
+                           find_program("true").value_or("/bin/true")},
+                          [](RunRequest& r) { r.run_as = unprivileged_identity(); });
+     }},
+    // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still ran,
+    // where a real one cannot start; sizes that small are not kept.
+    {Feature::small_stack, "small stack limit",
+     []() -> std::optional<std::string> {
+       if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
+       return std::nullopt;
+     }},
+    // A property of the build: without a dynamic symbol table, a fully
+    // static action's frames are bare addresses.
+    {Feature::named_frames, "named frames",
+     []() -> std::optional<std::string> {
+       if (kTraceNamesFunctions) return std::nullopt;
+       return "a fully static build's trace names no functions";
+     }},
+    {Feature::mount_namespace, "mount namespace",
+     [] { return try_starting_with([](RunRequest& r) { r.confinement = Confinement::full; }); },
+     [](const RunRequest& r) { return r.confinement != Confinement::none; }, true},
+    {Feature::packet_pipe, "packet pipe",
+     []() -> std::optional<std::string> {
+       std::array<int, 2> ends{};
+       if (const int errnum = make_packet_pipe(ends); errnum != 0) {
+         return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
+       }
+       ::close(ends[0]);
+       ::close(ends[1]);
+       return std::nullopt;
+     },
+     [](const RunRequest& r) { return r.standard_error == StandardError::packet_pipe; }},
+    {Feature::fixed_layout, "fixed address-space layout",
+     [] { return try_starting_with([](RunRequest& r) { r.fixed_layout = true; }); },
+     [](const RunRequest& r) { return r.fixed_layout; }, true},
+};
+
+inline const Facility& facility(Feature feature) {
+  for (const Facility& row : kFacilities) {
+    if (row.feature == feature) return row;
+  }
+  throw std::invalid_argument("a feature without a row in kFacilities");
+}
+
+// What a request needs: what it names, then what its settings ask for.
+inline std::vector<Feature> needed_by(const RunRequest& request) {
+  std::vector<Feature> needed = request.needs;
+  for (const Facility& row : kFacilities) {
+    if (row.asked != nullptr && row.asked(request) &&
+        std::find(needed.begin(), needed.end(), row.feature) == needed.end()) {
+      needed.push_back(row.feature);
+    }
+  }
+  return needed;
+}
 
 }  // namespace blackbox

@@ -1,20 +1,16 @@
+// Each facility of kFacilities probed once, before the first case, and what
+// a case lacks of them.
 #include "feature_probe.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
-#include "action_under_test.h"
-#include "child_process.h"
-#include "platform.h"
-#include "programs.h"
+#include "feature.h"
 #include "scratch_directory.h"
 
 namespace blackbox {
@@ -41,62 +37,11 @@ std::optional<std::string> try_running(std::vector<std::string> command,
 
 namespace {
 
-std::optional<std::string> probe_unprivileged_user() {
-  if (::geteuid() != 0) return std::nullopt;  // the tests' own user is one
-  return try_running({"true"}, [](RunRequest& r) { r.run_as = unprivileged_identity(); });
-}
-
-std::optional<std::string> probe_strace_injection() {
-  return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
-                      find_program("true").value_or("/bin/true")},
-                     [](RunRequest& r) { r.run_as = unprivileged_identity(); });
-}
-
-std::optional<std::string> probe_small_stack() {
-  // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still ran,
-  // where a real one cannot start; sizes that small are not kept.
-  if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
-  return std::nullopt;
-}
-
-// A property of the build: without a dynamic symbol table, a fully static
-// action's frames are bare addresses.
-std::optional<std::string> probe_named_frames() {
-  if (kTraceNamesFunctions) return std::nullopt;
-  return std::string("a fully static build's trace names no functions");
-}
-
-struct FeatureRow {
-  Feature feature;
-  const char* name;
-  std::optional<std::string> (*probe)();
-};
-
-// The facilities every platform shares; the platform's own follow them.
-const FeatureRow kSharedFeatures[] = {
-    {Feature::unprivileged_user, "unprivileged user", probe_unprivileged_user},
-    {Feature::strace_injection, "strace injection", probe_strace_injection},
-    {Feature::small_stack, "small stack limit", probe_small_stack},
-    {Feature::named_frames, "named frames", probe_named_frames},
-};
-
-std::vector<FeatureRow> all_features() {
-  std::vector<FeatureRow> rows(std::begin(kSharedFeatures), std::end(kSharedFeatures));
-  for (const PlatformFeature& row : kPlatformFeatures) {
-    rows.push_back({row.feature, row.name, row.probe});
-  }
-  return rows;
-}
-
-const std::vector<FeatureRow> kFeatures = all_features();
-std::vector<std::optional<std::string>> g_missing(kFeatures.size());
+std::optional<std::string> g_missing[std::size(kFacilities)];
 bool g_probed = false;
 
 std::size_t index_of(Feature feature) {
-  for (std::size_t i = 0; i < kFeatures.size(); ++i) {
-    if (kFeatures[i].feature == feature) return i;
-  }
-  throw std::invalid_argument("a feature without a row");
+  return static_cast<std::size_t>(&facility(feature) - std::begin(kFacilities));
 }
 
 class FeatureProbe : public ::testing::Environment {
@@ -104,9 +49,9 @@ class FeatureProbe : public ::testing::Environment {
   void SetUp() override {
     std::ostringstream log;
     log << "optional facilities:";
-    for (std::size_t i = 0; i < kFeatures.size(); ++i) {
-      g_missing[i] = kFeatures[i].probe();
-      log << "\n  " << kFeatures[i].name << ": "
+    for (std::size_t i = 0; i < std::size(kFacilities); ++i) {
+      g_missing[i] = kFacilities[i].probe();
+      log << "\n  " << kFacilities[i].name << ": "
           << (g_missing[i] ? "missing, " + *g_missing[i] : std::string("available"));
     }
     g_probed = true;
@@ -128,7 +73,7 @@ const std::optional<std::string>& why_missing(Feature feature) {
 std::optional<std::string> missing_for(const RunRequest& request) {
   for (const Feature feature : needed_by(request)) {
     if (const std::optional<std::string>& why = why_missing(feature)) {
-      return std::string(kFeatures[index_of(feature)].name) + " is not available here: " + *why;
+      return std::string(facility(feature).name) + " is not available here: " + *why;
     }
   }
   for (const std::filesystem::path& path : request.needs_paths) {

@@ -1,6 +1,6 @@
-// The optional facilities some cases need, probed once before the first
-// case: a case that needs a missing one is skipped with that one's name,
-// and a case whose facility was found is judged like any other.
+// The optional facilities of kFacilities (feature.h), probed once before the
+// first case: a case that needs a missing one is skipped with that one's
+// name, and a case whose facility was found is judged like any other.
 #pragma once
 
 #include <functional>
@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "feature.h"
+#include "child_process.h"
 
 namespace blackbox {
-
-struct RunRequest;
 
 // Starts `command` (a program found on PATH first) as the action would be
 // started, with `arrange` applied; the reason it did not exit 0, if any.

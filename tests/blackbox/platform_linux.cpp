@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include "child_process.h"
-#include "feature_probe.h"
+#include "feature.h"
 #include "platform.h"
 
 namespace blackbox {
@@ -128,33 +128,19 @@ std::vector<ChildStep> confinement_steps(const RunRequest& request, ChildPlan& c
   return steps;
 }
 
-std::optional<std::string> probe_packet_pipe() {
-  std::array<int, 2> ends{};
-  if (const int errnum = make_packet_pipe(ends); errnum != 0) {
-    return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return std::nullopt;
-}
-
-constexpr PlatformFeature kFeatures[] = {
-    {Feature::mount_namespace, "mount namespace",
-     [] { return try_running({"true"}, [](RunRequest& r) { r.confinement = Confinement::full; }); },
-     [](const RunRequest& r) { return r.confinement != Confinement::none; }, confinement_steps},
-    {Feature::packet_pipe, "packet pipe", probe_packet_pipe},
-    {Feature::fixed_layout, "fixed address-space layout",
-     [] { return try_running({"true"}, [](RunRequest& r) { r.fixed_layout = true; }); },
-     [](const RunRequest& r) { return r.fixed_layout; },
-     [](const RunRequest&, ChildPlan&) {
-       return std::vector<ChildStep>{{"personality", [](const ChildPlan&) {
-                                        return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0;
-                                      }}};
-     }},
-};
-
 }  // namespace
 
-constinit const std::span<const PlatformFeature> kPlatformFeatures = kFeatures;
+std::vector<ChildStep> child_steps_for(Feature feature, const RunRequest& request,
+                                       ChildPlan& plan) {
+  switch (feature) {
+    case Feature::mount_namespace:
+      return confinement_steps(request, plan);
+    case Feature::fixed_layout:
+      return {{"personality",
+               [](const ChildPlan&) { return ::personality(ADDR_NO_RANDOMIZE) < 0 ? errno : 0; }}};
+    default:
+      throw std::invalid_argument("a facility the child takes no steps for on Linux");
+  }
+}
 
 }  // namespace blackbox

@@ -5,6 +5,7 @@
 
 #include "action_under_test.h"
 #include "case_run.h"
+#include "feature.h"
 #include "programs.h"
 #include "strace_log.h"
 
@@ -43,11 +44,12 @@ Setting needs_path(const char* path) {
   return [path](RunRequest& request) { request.needs_paths.emplace_back(path); };
 }
 
+Setting limit(int resource, rlim_t value) {
+  return [resource, value](RunRequest& request) { request.limits[resource] = value; };
+}
+
 Setting file_size_limit(rlim_t bytes) {
-  return [bytes](RunRequest& request) {
-    request.file_size_limit = bytes;
-    request.standard_error = StandardError::pipe;
-  };
+  return both(limit(RLIMIT_FSIZE, bytes), standard_error(StandardError::pipe));
 }
 
 void limit_stack(RunRequest& request, rlim_t bytes) {
@@ -55,7 +57,7 @@ void limit_stack(RunRequest& request, rlim_t bytes) {
   if (kActionUnderQemu) {
     request.environment.push_back("QEMU_STACK_SIZE=" + std::to_string(bytes));
   } else {
-    request.stack_limit = bytes;
+    request.limits[RLIMIT_STACK] = bytes;
   }
 }
 
@@ -73,9 +75,7 @@ Setting program_name(const std::string& name) {
   };
 }
 
-Setting cpu_time_bound() {
-  return [](RunRequest& request) { request.cpu_time_limit = 3; };
-}
+Setting cpu_time_bound() { return limit(RLIMIT_CPU, 3); }
 
 Setting both(const Setting& first, const Setting& second) {
   return [first, second](RunRequest& request) {

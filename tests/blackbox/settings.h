@@ -38,6 +38,10 @@ Setting arguments(std::vector<std::string> words);
 
 Setting needs_path(const char* path);
 
+// A resource limit the child sets before exec, soft and hard alike: its
+// resource needs a row in child_process.cpp's kSetupSteps.
+Setting limit(int resource, rlim_t value);
+
 // The limit binds every regular file the action writes, so standard error,
 // which is captured in one, comes through a pipe instead.
 Setting file_size_limit(rlim_t bytes);

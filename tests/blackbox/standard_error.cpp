@@ -264,18 +264,4 @@ std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
   throw std::invalid_argument("unknown kind of standard error");
 }
 
-// The kinds of standard error that need a facility, and which.
-struct ErrorKindNeeds {
-  StandardError kind;
-  Feature needs;
-};
-constexpr ErrorKindNeeds kErrorKindNeeds[] = {{StandardError::packet_pipe, Feature::packet_pipe}};
-
-std::optional<Feature> feature_needed_by(StandardError kind) {
-  for (const ErrorKindNeeds& row : kErrorKindNeeds) {
-    if (row.kind == kind) return row.needs;
-  }
-  return std::nullopt;
-}
-
 }  // namespace blackbox

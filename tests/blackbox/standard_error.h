@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <optional>
 
 #include "child_process.h"
 #include "child_step.h"
@@ -38,9 +37,6 @@ std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request);
 // The child's step for StandardError::appended_to_readme: it opens the file
 // once it is in its directory, as its final user.
 extern const ChildStep kOpenReadmeForAppending;
-
-// The facility a kind of standard error needs, if any.
-std::optional<Feature> feature_needed_by(StandardError kind);
 
 // Reads until every writer has closed; each read(2) of a packet pipe
 // returns exactly one packet.
