@@ -1,11 +1,12 @@
 //===- support/errno_text.cpp - Describe an error number ------------------===//
 #include "support/errno_text.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "support/error_text_case.h"
 
 namespace support {
 namespace detail {
@@ -52,16 +53,6 @@ ErrnoText describe_through(int errnum, StrerrorR strerror_r_function) {
   return normalize_description(description, errnum);
 }
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
-// "RPC", "I/O" or "STREAMS" keep their case; "Permission" does not.
-bool is_abbreviation(std::string_view word) {
-  for (std::size_t i = 1; i < word.size(); ++i) {
-    if (is_upper(word[i])) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const char* strerror_r_result(int status, const char* buffer) {
@@ -84,10 +75,8 @@ ErrnoText normalize_description(const char* description, int errnum) {
     return result;
   }
 
-  // Not substr: its bounds check would pull the C++ runtime's exceptions in.
-  const std::string_view first_word(text.data(), std::min(text.find(' '), text.size()));
-  if (is_upper(text.front()) && !is_abbreviation(first_word)) {
-    result.push_back(static_cast<char>(text.front() - 'A' + 'a'));
+  if (lowers_first_letter(text)) {
+    result.push_back(in_lower_case(text.front()));
     text.remove_prefix(1);
   }
   result.append(text);

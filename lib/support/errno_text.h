@@ -1,7 +1,7 @@
 //===- support/errno_text.h - Describe an error number --------------------===//
 //
 // Error texts end in the system's description of an error number, in one
-// form: first word in lower case unless it is an abbreviation, no final
+// form: its first letter's case as support/error_text_case.h says, no final
 // period ("permission denied", "RPC struct is bad"), or "errno N" when the
 // system has no description for N: when its strerror_r fails for N, or gives
 // the generic text it gives for every number it does not know.

@@ -1,8 +1,9 @@
+// The platform's description of an error number, as the action words it.
 #include "described_as.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
+
+#include "support/error_text_case.h"
 
 namespace testing_support {
 
@@ -10,13 +11,7 @@ std::string described_as(int errnum) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
   std::string text = std::strerror(errnum);
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-  const std::string first_word = text.substr(0, text.find(' '));
-  const bool abbreviation =
-      first_word.size() > 1 && std::any_of(first_word.begin() + 1, first_word.end(),
-                                           [](unsigned char c) { return std::isupper(c); });
-  if (!text.empty() && !abbreviation) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
+  if (support::lowers_first_letter(text)) text.front() = support::in_lower_case(text.front());
   return text;
 }
 

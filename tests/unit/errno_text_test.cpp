@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "described_as.h"
 
 #ifdef __GLIBC__
 // glibc's POSIX strerror_r, which its headers declare only without
@@ -22,6 +23,7 @@ using support::describe_errno;
 using support::detail::describe_errno_with;
 using support::detail::normalize_description;
 using support::detail::strerror_r_result;
+using testing_support::described_as;
 
 TEST(DescribeErrno, NamedDescriptions) {
   EXPECT_EQ(describe_errno(EACCES).view(), "permission denied");
@@ -61,23 +63,15 @@ TEST(DescribeErrno, LeavesErrnoAsItWas) {
   EXPECT_EQ(errno, EAGAIN);
 }
 
-// Every number the platform describes comes out in the one form.
+// Every number the platform describes comes out as the tests expect it: the
+// C library's own text, in the one form, whole.
 TEST(DescribeErrno, EveryKnownNumberHasTheForm) {
   int described = 0;
   for (int errnum = 1; errnum < 4096; ++errnum) {
     const std::string text(describe_errno(errnum).view());
     if (text == "errno " + std::to_string(errnum)) continue;
     ++described;
-    SCOPED_TRACE("errno " + std::to_string(errnum) + ": \"" + text + "\"");
-    ASSERT_FALSE(text.empty());
-    EXPECT_NE(text.back(), '.');
-    const std::string first_word = text.substr(0, text.find(' '));
-    const bool abbreviation =
-        first_word.size() > 1 && std::any_of(first_word.begin() + 1, first_word.end(),
-                                             [](unsigned char c) { return std::isupper(c); });
-    if (!abbreviation) {
-      EXPECT_FALSE(std::isupper(static_cast<unsigned char>(text[0])));
-    }
+    EXPECT_EQ(text, described_as(errnum)) << "errno " << errnum;
   }
   EXPECT_GT(described, 30);  // the loop really saw the platform's table
 }
