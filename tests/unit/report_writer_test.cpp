@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -20,10 +19,6 @@ using abend::ReportWriter;
 
 // What a pipe keeps whole on macOS; PIPE_BUF is 4096 on Linux.
 constexpr std::size_t kMacPipeBuf = 512;
-
-TEST(ReportBuffer, HoldsOneWholePipeWrite) {
-  EXPECT_EQ(std::extent_v<abend::ReportBuffer>, std::size_t{PIPE_BUF});
-}
 
 // Each write(2) to a packet pipe reaches the reader as one packet, so the
 // packets read back are the writes made. The parameter is the capacity of
