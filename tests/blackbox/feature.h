@@ -38,16 +38,16 @@ enum class Feature {
 
 struct Facility {
   Feature feature;
+  // Whether the child takes the platform's steps for it (child_steps_for),
+  // which fail with ENOSYS where the platform lacks it: its probe, starting
+  // a child that asks for it, then reports that.
+  bool in_child = false;
   const char* name;
   // Why it is missing, or nothing when it is there.
   std::optional<std::string> (*probe)();
   // Whether a request's settings ask for it; nullptr: only a request that
   // names it in its needs does.
   bool (*asked)(const RunRequest& request) = nullptr;
-  // Whether the child takes the platform's steps for it (child_steps_for),
-  // which fail with ENOSYS where the platform lacks it: its probe, starting
-  // a child that asks for it, then reports that.
-  bool in_child = false;
 };
 
 // A child that asks for the facility, started as the action would be.
@@ -56,37 +56,47 @@ inline std::optional<std::string> try_starting_with(void (*ask)(RunRequest& requ
 }
 
 inline constexpr Facility kFacilities[] = {
-    {Feature::unprivileged_user, "unprivileged user",
-     [] {
-       if (::geteuid() != 0) return std::optional<std::string>();  // the tests' own user is one
-       return try_starting_with([](RunRequest& r) { r.run_as = unprivileged_identity(); });
-     },
-     [](const RunRequest& r) { return r.run_as.has_value(); }},
-    {Feature::strace_injection, "strace injection",
-     [] {
-       return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
-                           find_program("true").value_or("/bin/true")},
-                          [](RunRequest& r) { r.run_as = unprivileged_identity(); });
-     }},
+    {.feature = Feature::unprivileged_user,
+     .name = "unprivileged user",
+     .probe =
+         [] {
+           if (::geteuid() != 0) return std::optional<std::string>();  // the tests' own user is one
+           return try_starting_with([](RunRequest& r) { r.run_as = unprivileged_identity(); });
+         },
+     .asked = [](const RunRequest& r) { return r.run_as.has_value(); }},
+    {.feature = Feature::strace_injection,
+     .name = "strace injection",
+     .probe =
+         [] {
+           return try_running({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getppid:retval=1",
+                               find_program("true").value_or("/bin/true")},
+                              [](RunRequest& r) { r.run_as = unprivileged_identity(); });
+         }},
     // Measured: with QEMU_STACK_SIZE at 2 KiB the emulated action still ran,
     // where a real one cannot start; sizes that small are not kept.
-    {Feature::small_stack, "small stack limit",
-     []() -> std::optional<std::string> {
+    {.feature = Feature::small_stack,
+     .name = "small stack limit",
+     .probe = []() -> std::optional<std::string> {
        if (kActionUnderQemu) return "qemu user mode gives the guest more stack than a few KiB";
        return std::nullopt;
      }},
     // A property of the build: without a dynamic symbol table, a fully
     // static action's frames are bare addresses.
-    {Feature::named_frames, "named frames",
-     []() -> std::optional<std::string> {
+    {.feature = Feature::named_frames,
+     .name = "named frames",
+     .probe = []() -> std::optional<std::string> {
        if (kTraceNamesFunctions) return std::nullopt;
        return "a fully static build's trace names no functions";
      }},
-    {Feature::mount_namespace, "mount namespace",
-     [] { return try_starting_with([](RunRequest& r) { r.confinement = Confinement::full; }); },
-     [](const RunRequest& r) { return r.confinement != Confinement::none; }, true},
-    {Feature::packet_pipe, "packet pipe",
-     []() -> std::optional<std::string> {
+    {.feature = Feature::mount_namespace,
+     .in_child = true,
+     .name = "mount namespace",
+     .probe =
+         [] { return try_starting_with([](RunRequest& r) { r.confinement = Confinement::full; }); },
+     .asked = [](const RunRequest& r) { return r.confinement != Confinement::none; }},
+    {.feature = Feature::packet_pipe,
+     .name = "packet pipe",
+     .probe = []() -> std::optional<std::string> {
        std::array<int, 2> ends{};
        if (const int errnum = make_packet_pipe(ends); errnum != 0) {
          return "pipe2(O_DIRECT): " + std::generic_category().message(errnum);
@@ -95,10 +105,12 @@ inline constexpr Facility kFacilities[] = {
        ::close(ends[1]);
        return std::nullopt;
      },
-     [](const RunRequest& r) { return r.standard_error == StandardError::packet_pipe; }},
-    {Feature::fixed_layout, "fixed address-space layout",
-     [] { return try_starting_with([](RunRequest& r) { r.fixed_layout = true; }); },
-     [](const RunRequest& r) { return r.fixed_layout; }, true},
+     .asked = [](const RunRequest& r) { return r.standard_error == StandardError::packet_pipe; }},
+    {.feature = Feature::fixed_layout,
+     .in_child = true,
+     .name = "fixed address-space layout",
+     .probe = [] { return try_starting_with([](RunRequest& r) { r.fixed_layout = true; }); },
+     .asked = [](const RunRequest& r) { return r.fixed_layout; }},
 };
 
 inline const Facility& facility(Feature feature) {
