@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -17,43 +19,90 @@ void pause_briefly() {
   (void)::nanosleep(&kPause, nullptr);
 }
 
-// A descriptor that is full (a pipe whose reader is slow) is waited for
-// rather than given up on: dropping part of the output would be silent.
-// poll blocks until there is room. It is asked whatever O_NONBLOCK says now:
-// a shell or build tool that shares the pipe may set and clear the flag at
-// any time, so a write that ran non-blocking may find the flag cleared by
-// the time it is asked.
+// The longest a poll waits before the write is made again. Linux's poll
+// reports nothing when a full stream socket is shut down for writing, by
+// its own end or by its peer's end for reading, where a write fails with
+// EPIPE at once: only a write can tell.
+constexpr int kLongestPollMs = 100;
+
+// A pipe, FIFO, socket or terminal answers EAGAIN only to a write made with
+// O_NONBLOCK: POSIX lets no other EAGAIN out of them. Whatever the flag
+// reads now, such a write ran non-blocking and waiting is right.
+bool refuses_only_when_nonblocking(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd));
+}
+
+// What the waits of one write have learnt; a write that makes progress
+// starts afresh.
 //
-// Where poll cannot help, `nothing_to_wait_for` carries that to the next
-// wait: when it said the descriptor was ready and the write still found no
-// room (a regular file, or a FUSE or network file without a poll operation,
-// always polls ready), or when poll itself failed (with no descriptor left
-// under RLIMIT_NOFILE, say). Then a non-blocking descriptor is waited for
-// with short sleeps, so that no wait spins; a blocking one has failed:
-// EAGAIN twice in a row without O_NONBLOCK is the file system's answer, not
-// a full buffer, and waiting would never end. Returns 0 when the write may
-// be tried again, or the error number.
-int wait_for_room(int fd, bool& nothing_to_wait_for) {
-  if (nothing_to_wait_for) {
-    // Asked here, never on the path every run takes.
+// Another holder of the descriptor (a shell, Node or a build tool that
+// shares its standard error) may set and clear O_NONBLOCK at any time, so a
+// write that ran non-blocking may find the flag cleared just after. The
+// flag is read only once a write found no room, never on the path every
+// run takes. When it reads clear, the same write is made once more at
+// once: made blocking, it waits in the kernel. When it reads set, the
+// descriptor is waited for: with poll, or with short sleeps where poll
+// cannot help, because it failed (no descriptor left under RLIMIT_NOFILE)
+// or said the descriptor was ready and the write still found no room
+// (another writer took the room, or a regular file, or a FUSE or network
+// file without a poll operation, which always polls ready).
+//
+// EAGAIN is taken as the file system's own answer, which no wait would
+// end, only from a write made while the flag read clear before and after
+// it, to a file that may give it (a regular file or a device, not a pipe,
+// socket or terminal): then it is the error.
+class RoomWait {
+ public:
+  // After a write found no room: returns 0 when the same write is to be
+  // made again, or the error number to fail with.
+  int after_no_room(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0) return errno;
-    if ((flags & O_NONBLOCK) == 0) return EAGAIN;
-    pause_briefly();
+    if ((flags & O_NONBLOCK) == 0) {
+      if (!flag_clear_before_) {
+        flag_clear_before_ = true;  // read just before the write once more
+        return 0;
+      }
+      if (!refuses_only_when_nonblocking(fd)) return EAGAIN;
+      // Flipped both ways around the write: wait a little, so that no
+      // run of such writes spins.
+      pause_briefly();
+    } else if (poll_cannot_help_) {
+      pause_briefly();
+    } else if (const int errnum = wait_with_poll(fd); errnum != 0) {
+      return errnum;
+    }
+    return read_flag_before_the_write(fd);
+  }
+
+ private:
+  int wait_with_poll(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    const int ready = retry_after_signal(-1, [&] { return ::poll(&entry, 1, kLongestPollMs); });
+    if (ready == 0) return 0;  // no answer yet: the write asks again
+    if (ready > 0 && (entry.revents & POLLNVAL) != 0) return EBADF;
+    poll_cannot_help_ = true;
+    if (ready < 0) pause_briefly();  // poll failed: a sleep stands in for it
     return 0;
   }
-  pollfd entry{fd, POLLOUT, 0};
-  const int ready = retry_after_signal(-1, [&] { return ::poll(&entry, 1, -1); });
-  if (ready > 0 && (entry.revents & POLLNVAL) != 0) return EBADF;
-  nothing_to_wait_for = true;
-  if (ready <= 0) pause_briefly();  // poll failed: a sleep stands in for it
-  return 0;
-}
+
+  int read_flag_before_the_write(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    flag_clear_before_ = (flags & O_NONBLOCK) == 0;
+    return 0;
+  }
+
+  bool flag_clear_before_ = false;  // as read just before the last write
+  bool poll_cannot_help_ = false;
+};
 
 }  // namespace
 
 int write_all(int fd, std::string_view bytes, WriteFunction write_function) {
-  bool nothing_to_wait_for = false;
+  RoomWait wait;
   while (!bytes.empty()) {
     // After a signal or a wait, the same write is made again: splitting it
     // would let another writer's output in between.
@@ -61,12 +110,12 @@ int write_all(int fd, std::string_view bytes, WriteFunction write_function) {
         ssize_t{-1}, [&] { return write_function(fd, bytes.data(), bytes.size()); });
     if (written < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (const int errnum = wait_for_room(fd, nothing_to_wait_for); errnum != 0) return errnum;
+        if (const int errnum = wait.after_no_room(fd); errnum != 0) return errnum;
         continue;
       }
       return errno != 0 ? errno : EIO;  // never let a failure read as success
     }
-    nothing_to_wait_for = false;
+    wait = RoomWait{};
     if (written == 0) return ENOSPC;
     // More than was asked for is no count to trust: the buffer would be overrun.
     if (static_cast<std::size_t>(written) > bytes.size()) return EIO;

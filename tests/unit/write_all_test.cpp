@@ -1,18 +1,27 @@
-// The copy loop against writes that are interrupted, short or failing.
+// The copy loop against writes that are interrupted, short or failing, on
+// descriptors of each kind, and a socket shut down while it waits.
 #include "support/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
-#include <string_view>
-#include <vector>
-
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "fake_write.h"
 
@@ -103,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                            .expected_errnum = EAGAIN,
                            .expected_on_disk = "# R",
                            .expected_calls = 3},
+                      // Progress starts the waits afresh: the EAGAIN after
+                      // it is met as the first, with one more try.
+                      Case{.name = "WouldBlockAfterProgressIsTriedAgain",
+                           .steps = {fail(EAGAIN), accept(3), fail(EAGAIN)},
+                           .expected_calls = 4},
                       Case{.name = "NoProgressIsDeviceFull",
                            .steps = {accept(2), zero()},
                            .expected_errnum = ENOSPC,
@@ -126,6 +140,158 @@ INSTANTIATE_TEST_SUITE_P(
                            .expected_errnum = EIO,
                            .expected_on_disk = ""}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The same EAGAINs on a descriptor of each kind, none of them
+// non-blocking: only a regular file (or a device) may mean them as its
+// answer. A pipe, a socket or a terminal answers EAGAIN only to a write
+// made with O_NONBLOCK, which another holder may have set and cleared
+// around it: the write is made again, after a short sleep.
+struct KindCase {
+  const char* name;
+  // Makes the descriptor to write to and one to read what it got from.
+  bool (*open)(int& writer, int& reader);
+  int expected_errnum;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+
+bool open_regular_file(int& writer, int& reader) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return false;
+  writer = ::dup(fileno(file));
+  reader = ::dup(fileno(file));
+  std::fclose(file);
+  return writer >= 0 && reader >= 0;
+}
+
+bool open_pipe(int& writer, int& reader) {
+  std::array<int, 2> ends{};
+  if (::pipe(ends.data()) != 0) return false;
+  reader = ends[0];
+  writer = ends[1];
+  return true;
+}
+
+bool open_socket(int& writer, int& reader) {
+  std::array<int, 2> ends{};
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()) != 0) return false;
+  reader = ends[0];
+  writer = ends[1];
+  return true;
+}
+
+// A pseudo-terminal's replica, read through its manager, in raw mode so
+// that the bytes arrive as written.
+bool open_terminal(int& writer, int& reader) {
+  reader = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (reader < 0 || ::grantpt(reader) != 0 || ::unlockpt(reader) != 0) return false;
+  const char* name = ::ptsname(reader);  // NOLINT(concurrency-mt-unsafe): one thread
+  if (name == nullptr) return false;
+  writer = ::open(name, O_RDWR | O_NOCTTY);
+  termios mode{};
+  if (writer < 0 || ::tcgetattr(writer, &mode) != 0) return false;
+  ::cfmakeraw(&mode);
+  return ::tcsetattr(writer, TCSANOW, &mode) == 0;
+}
+
+class BlockingDescriptor : public ::testing::TestWithParam<KindCase> {
+ protected:
+  void TearDown() override {
+    for (const int fd : {writer_, reader_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  // What the writes brought: a terminal hands them on in pieces, later,
+  // so the reads go on until `size` bytes came, or none for a second.
+  [[nodiscard]] std::string read_back(const KindCase& c, std::size_t want) const {
+    std::string got(64, '\0');
+    if (c.open == open_regular_file) {
+      const ssize_t n = ::pread(reader_, got.data(), got.size(), 0);
+      got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+      return got;
+    }
+    std::size_t size = 0;
+    for (pollfd entry{reader_, POLLIN, 0}; size<want&& ::poll(&entry, 1, 1000)> 0;) {
+      const ssize_t n = ::read(reader_, got.data() + size, got.size() - size);
+      if (n <= 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    got.resize(size);
+    return got;
+  }
+
+  int writer_ = -1;
+  int reader_ = -1;
+};
+
+TEST_P(BlockingDescriptor, EAGAINTwiceIsAFailureOnlyFromAFile) {
+  const KindCase& c = GetParam();
+  if (!c.open(writer_, reader_)) GTEST_SKIP() << c.name << ": " << std::strerror(errno);
+  fake_write::script({accept(3), fail(EAGAIN), fail(EAGAIN)});
+  EXPECT_EQ(support::write_all(writer_, "# Readme", fake_write::write), c.expected_errnum);
+  const std::string expected = c.expected_errnum == 0 ? "# Readme" : "# R";
+  EXPECT_EQ(read_back(c, expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlockingDescriptor,
+                         ::testing::Values(KindCase{"RegularFile", open_regular_file, EAGAIN},
+                                           KindCase{"Pipe", open_pipe, 0},
+                                           KindCase{"Socket", open_socket, 0},
+                                           KindCase{"Terminal", open_terminal, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A full non-blocking stream socket shut down while the write waits: by
+// its own end for writing, or by its peer for reading. Linux's poll tells
+// neither; the write fails with EPIPE, as a blocking one would at once.
+class ShutDownMidWait : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    // The write's SIGPIPE would end the tests.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved_), 0);
+  }
+  void TearDown() override { (void)::sigaction(SIGPIPE, &saved_, nullptr); }
+  struct sigaction saved_ {};
+};
+
+TEST_P(ShutDownMidWait, FailsWithEPIPE) {
+  const bool by_peer = GetParam();
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()), 0);
+  const int peer = ends[0];
+  const int own = ends[1];
+  ASSERT_EQ(::fcntl(own, F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(own, block.data(), size) > 0) {
+    }
+  }
+  std::atomic<bool> returned{false};
+  bool rescued = false;
+  std::thread shutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(by_peer ? ::shutdown(peer, SHUT_RD) : ::shutdown(own, SHUT_WR), 0);
+    // A wait still going after 5 s would go on for ever: closing the peer,
+    // which poll does report, ends it, and the case fails.
+    for (int tick = 0; tick < 5000 && !returned; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!returned) {
+      rescued = true;
+      ::close(peer);
+    }
+  });
+  EXPECT_EQ(support::write_all(own, "i did something!\n"), EPIPE);
+  returned = true;
+  shutter.join();
+  EXPECT_FALSE(rescued) << "the wait went on until the peer closed";
+  if (!rescued) ::close(peer);
+  ::close(own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ShutDownMidWait, ::testing::Values(false, true),
+                         [](const auto& row) { return row.param ? "ByPeer" : "ByOwnEnd"; });
 
 TEST(WriteAll, EmptyBufferMakesNoCall) {
   fake_write::script({fail(EIO)});
