@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "described_as.h"
@@ -74,6 +76,27 @@ TEST(DescribeErrno, EveryKnownNumberHasTheForm) {
     EXPECT_EQ(text, described_as(errnum)) << "errno " << errnum;
   }
   EXPECT_GT(described, 30);  // the loop really saw the platform's table
+}
+
+// Every number the C library describes keeps its own text, put into form:
+// none is taken for the text the library gives numbers it cannot describe
+// (musl's "No error information", as long as its "Socket not connected"),
+// and none comes out as "errno N".
+std::string library_text(int errnum) {
+  return std::strerror(errnum);  // NOLINT(concurrency-mt-unsafe): the tests run on one thread
+}
+
+TEST(DescribeErrno, EveryDescribedNumberKeepsItsText) {
+  const std::string unknown = library_text(std::numeric_limits<int>::max());
+  int described = 0;
+  for (int errnum = 1; errnum < 4096; ++errnum) {
+    const std::string raw = library_text(errnum);
+    if (raw == unknown || raw.starts_with("Unknown error")) continue;
+    ++described;
+    EXPECT_EQ(describe_errno(errnum).view(), normalize_description(raw.c_str(), errnum).view())
+        << "errno " << errnum << ": \"" << raw << '"';
+  }
+  EXPECT_GT(described, 30);
 }
 
 struct NormalizeCase {
