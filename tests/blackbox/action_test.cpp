@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -153,6 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
                     .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
                                                   .traced = Traced::standard_error}),
                                     cpu_time_bound()),
+                    .expected_err = "",
+                    .checks = {waited_without_spinning()}},
+        // A full stream socket shut down mid-wait: by its own end for
+        // writing, or by its peer for reading. Linux's poll tells neither; a
+        // write fails with EPIPE. The report line is given up, as a blocking
+        // write would give it up, and the exit status still says the file
+        // was written.
+        SuccessCase{.name = "StandardErrorShutDownMidWait",
+                    .setting = both(standard_error(StandardError::socket_shut_wr),
+                                    ends_within(std::chrono::seconds(5))),
+                    .expected_err = "",
+                    .checks = {waited_without_spinning()}},
+        SuccessCase{.name = "StandardErrorPeerStopsReadingMidWait",
+                    .setting = both(standard_error(StandardError::socket_shut_rd),
+                                    ends_within(std::chrono::seconds(5))),
                     .expected_err = "",
                     .checks = {waited_without_spinning()}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
@@ -422,6 +438,16 @@ INSTANTIATE_TEST_SUITE_P(
                    .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
                    .checks = {whole_report(kFailure), waited_without_spinning(),
                               in_log(expect_report_in_one_write)}},
+        // The report line and the report are given up once the socket is
+        // shut down, and the exit status still tells the failure.
+        ReportCase{.name = "StandardErrorShutDownMidWait",
+                   .setting = both(standard_error(StandardError::socket_shut_wr),
+                                   ends_within(std::chrono::seconds(5))),
+                   .checks = {standard_error_holds(""), waited_without_spinning()}},
+        ReportCase{.name = "StandardErrorPeerStopsReadingMidWait",
+                   .setting = both(standard_error(StandardError::socket_shut_rd),
+                                   ends_within(std::chrono::seconds(5))),
+                   .checks = {standard_error_holds(""), waited_without_spinning()}},
         // A non-blocking file polls ready at once, here while its writes
         // answer EAGAIN: after that poll, the waits are short sleeps. The
         // first writes are the report line's.
@@ -553,22 +579,36 @@ INSTANTIATE_TEST_SUITE_P(
 // action may set and clear O_NONBLOCK on it at any time. Whichever way the
 // flag stood at each of the action's calls, while it waits for room in a
 // full pipe, its report must arrive whole: on the success path the report
-// line, on the failure path the whole failure report. A loss came in 1 run
-// of 20 to 1 of 3; 100 runs miss a loss of 1 in 20 with odds of 0.6%.
-TEST(FlippedNonBlocking, NoRunLosesItsReport) {
-  constexpr int kRuns = 100;
+// line, on the failure path the whole failure report. Every run must have
+// been flipped: its flipper cleared the flag at least once.
+struct FlippedCase {
+  const char* name;
+  Setting setting;
+  int runs;
+};
+
+void PrintTo(const FlippedCase& c, std::ostream* os) { *os << c.name; }
+
+class FlippedNonBlocking : public ::testing::TestWithParam<FlippedCase> {};
+
+TEST_P(FlippedNonBlocking, NoRunLosesItsReport) {
+  const FlippedCase& c = GetParam();
   std::vector<int> lost;
-  for (int i = 0; i < kRuns; ++i) {
-    const bool failing = i % 2 == 1;
+  for (int i = 0; i < c.runs; ++i) {
     const CaseRun run;
-    if (failing) run.arrange(make_readme_a_directory);
-    const RunRequest request =
-        run.request(both(standard_error(StandardError::flipped_full_pipe), cpu_time_bound()));
+    const RunRequest probe = run.request(c.setting);
+    // With no descriptor left to open, every run fails to open README.md.
+    const auto nofile = probe.limits.find(RLIMIT_NOFILE);
+    const bool no_descriptors = nofile != probe.limits.end() && nofile->second == 0;
+    const bool failing = no_descriptors || i % 2 == 1;
+    if (failing && !no_descriptors) run.arrange(make_readme_a_directory);
+    const RunRequest request = run.request(both(c.setting, cpu_time_bound()));
     SKIP_IF_MISSING(request);
     const RunResult result = blackbox::run(request);
     SCOPED_TRACE("run " + std::to_string(i));
+    ASSERT_GT(result.flag_clears, 0U) << "the flipper never cleared the flag";
     if (failing) {
-      expect_panic(result, kFailure);
+      expect_panic(result, no_descriptors ? "open README.md: " + described_as(EMFILE) : kFailure);
       if (!result.err.starts_with(std::string(kReportLine) + "panic: ")) lost.push_back(i);
     } else {
       expect_exit(result, 0);
@@ -577,8 +617,27 @@ TEST(FlippedNonBlocking, NoRunLosesItsReport) {
     }
     waited_without_spinning()({run, result});
   }
-  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << kRuns << " runs lost their report";
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << c.runs << " runs lost their report";
 }
+
+// A loss came in 1 run of 20 to 1 of 3 with one writer and a poll that
+// works; 100 runs miss a loss of 1 in 20 with odds of 0.6%. With a second
+// writer, or with poll failing, it came in 1 run of 40 to 1 of 6: 1000 runs
+// miss a loss of 1 in 200 with odds of 0.7%.
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlippedNonBlocking,
+    ::testing::Values(FlippedCase{.name = "OneWriter",
+                                  .setting = standard_error(StandardError::flipped_full_pipe),
+                                  .runs = 100},
+                      FlippedCase{.name = "SecondWriter",
+                                  .setting = standard_error(StandardError::flipped_shared_pipe),
+                                  .runs = 1000},
+                      FlippedCase{.name = "PollFails",
+                                  .setting = both(standard_error(StandardError::flipped_full_pipe),
+                                                  poll_fails()),
+                                  .runs = 1000}),
+    ::testing::PrintToStringParamName());
 
 // ---- Runs side by side ------------------------------------------------------
 

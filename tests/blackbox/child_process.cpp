@@ -105,6 +105,9 @@ const SetupStep kSetupSteps[] = {
     limit_row<RLIMIT_FSIZE>("RLIMIT_FSIZE"),
     limit_row<RLIMIT_STACK>("RLIMIT_STACK"),
     limit_row<RLIMIT_CPU>("RLIMIT_CPU"),
+    // After every step that opens a descriptor: at 0, only a fully static
+    // program starts.
+    limit_row<RLIMIT_NOFILE>("RLIMIT_NOFILE"),
     // Last: nothing after it may open a descriptor in their place.
     {{"close standard descriptors",
       [](const ChildPlan& plan) {

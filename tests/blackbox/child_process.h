@@ -39,6 +39,11 @@ enum class StandardError {
                           // the start, drained once the action exits or after 1 s
   flipped_full_pipe,      // full at the start, O_NONBLOCK set and cleared by another
                           // holder while the action runs, drained after 50 ms
+  flipped_shared_pipe,    // the same, with a second writer taking the room a reader
+                          // makes, 4 KiB a millisecond
+  socket_shut_wr,         // a full non-blocking stream socket, its end shut down for
+                          // writing 50 ms in
+  socket_shut_rd,         // the same, its peer shutting down reading instead
 };
 
 // The name of the captured standard error's file in the capture directory.
@@ -84,6 +89,9 @@ struct RunResult {
   std::string out;
   std::string err;                      // all of standard error, where it can be read back
   std::vector<std::string> err_writes;  // packet_pipe: what each write(2) brought
+  // The flipped kinds: how often the other holder cleared O_NONBLOCK while
+  // the action ran.
+  std::size_t flag_clears = 0;
   // Set when the child failed before it could start the command: which step
   // and why.
   std::string setup_failure;

@@ -77,6 +77,10 @@ Setting program_name(const std::string& name) {
 
 Setting cpu_time_bound() { return limit(RLIMIT_CPU, 3); }
 
+Setting ends_within(std::chrono::seconds limit) {
+  return [limit](RunRequest& request) { request.wall_time_limit = limit; };
+}
+
 Setting both(const Setting& first, const Setting& second) {
   return [first, second](RunRequest& request) {
     first(request);
@@ -102,6 +106,10 @@ Setting under_strace(const Strace& options) {
         break;
       case Traced::everything:
         break;
+      case Traced::polls:
+        // seccomp's filter works only with forks followed.
+        tracer.insert(tracer.end(), {"-f", "--seccomp-bpf", "-e", "trace=poll,ppoll"});
+        break;
     }
     for (const char* injection : options.inject) {
       if (injection != nullptr)
@@ -125,6 +133,16 @@ Setting injected(const char* injection, const char* another) {
 Setting full_pipe_with(const char* injection) {
   return both(standard_error(StandardError::full_nonblocking_pipe),
               under_strace({.inject = {injection}, .traced = Traced::everything}));
+}
+
+Setting poll_fails() {
+  return [](RunRequest& request) {
+    if (kActionFullyStatic && !kActionUnderQemu) {
+      request.limits[RLIMIT_NOFILE] = 0;
+      return;
+    }
+    under_strace({.inject = {"poll,ppoll:error=ENOMEM"}, .traced = Traced::polls})(request);
+  };
 }
 
 }  // namespace blackbox

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -58,6 +59,10 @@ Setting program_name(const std::string& name);
 // rather than holding the suite until CTest's timeout.
 Setting cpu_time_bound();
 
+// A run still going after this long is killed: for the rows whose fault is
+// a wait that never ends, so that it fails in seconds.
+Setting ends_within(std::chrono::seconds limit);
+
 Setting both(const Setting& first, const Setting& second);
 
 // Whose system calls strace logs, and so may inject faults into.
@@ -65,6 +70,7 @@ enum class Traced {
   readme,          // calls on README.md, by name or by a descriptor open on it
   standard_error,  // calls on the captured standard error's file
   everything,
+  polls,  // poll and ppoll alone, the action stopped at no other call
 };
 
 struct Strace {
@@ -81,5 +87,11 @@ Setting under_strace(const Strace& options);
 Setting injected(const char* injection, const char* another = nullptr);
 
 Setting full_pipe_with(const char* injection);
+
+// Every poll fails, as with no descriptor left under RLIMIT_NOFILE: so, where
+// the action can start so (a fully static build, run natively); elsewhere
+// by strace's injection, stopping the action at its polls alone, so that its
+// other calls keep their own pace.
+Setting poll_fails();
 
 }  // namespace blackbox

@@ -1,12 +1,15 @@
 #include "standard_error.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -83,10 +86,11 @@ class PipeWithoutReader final : public ErrorChannel {
 // runs as, so the file is that user's: nothing for the parent to set up.
 class AppendedToReadme final : public ErrorChannel {};
 
-// Fills a non-blocking pipe to the brim; returns how many bytes it took.
-std::size_t fill_pipe(int writer) {
+// Fills a non-blocking pipe or socket to the brim with `byte`; returns how
+// many bytes it took.
+std::size_t fill_pipe(int writer, char byte = 'f') {
   std::size_t filled = 0;
-  const std::string block(4096, 'f');
+  const std::string block(4096, byte);
   for (std::size_t size = block.size(); size > 0; size /= 2) {
     for (ssize_t wrote; (wrote = ::write(writer, block.data(), size)) > 0;) {
       filled += static_cast<std::size_t>(wrote);
@@ -117,9 +121,9 @@ class FilledPipe : public ErrorChannel {
   }
 
  protected:
-  void fill() {
+  void fill(char byte = 'f') {
     if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
-    filler_ = fill_pipe(child_end_);
+    filler_ = fill_pipe(child_end_, byte);
   }
 
   std::size_t filler_ = 0;
@@ -158,55 +162,219 @@ class FullNonBlockingPipe final : public FilledPipe {
   }
 };
 
-// Full at the start, and shared with another holder (a thread of the tests,
-// as a shell or build tool shares its standard error with what it starts)
-// that sets and clears O_NONBLOCK as fast as it can while the action runs.
-// Drained after 50 ms, by then the action waits for room; what it writes
-// then must still arrive, whichever way the flag stood at each of its calls.
-class FlippedFullPipe final : public FilledPipe {
+// Another holder of the descriptor (a thread of the tests, as a shell or
+// build tool shares its standard error with what it starts) that sets and
+// clears O_NONBLOCK as fast as it can until stopped. It counts the clears
+// it made: one that never cleared would let a run pass that was never put
+// to the test.
+class Flipper {
  public:
-  FlippedFullPipe() {
-    holder_ = ::fcntl(child_end_, F_DUPFD_CLOEXEC, 0);
-    if (holder_ < 0) fail("dup the pipe");
-    fill();
+  explicit Flipper(int fd)
+      : thread_([this, fd] {
+          const int flags = ::fcntl(fd, F_GETFL) & ~O_NONBLOCK;
+          while (!stop_.load(std::memory_order_relaxed)) {
+            (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            if (::fcntl(fd, F_SETFL, flags) == 0) clears_.fetch_add(1, std::memory_order_relaxed);
+          }
+        }) {
+    // Under way before the run starts (for at most 1 s), so that even a run
+    // that ends at once is flipped.
+    for (int tick = 0; tick < 10000 && clears_.load() == 0; ++tick) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
   }
-  FlippedFullPipe(const FlippedFullPipe&) = delete;
-  FlippedFullPipe& operator=(const FlippedFullPipe&) = delete;
-  ~FlippedFullPipe() override {
-    if (holder_ >= 0) ::close(holder_);
+  Flipper(const Flipper&) = delete;
+  Flipper& operator=(const Flipper&) = delete;
+  ~Flipper() { (void)stop(); }
+
+  // Returns the clears made.
+  std::size_t stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return clears_.load();
   }
 
-  void while_running(pid_t pid) override {
-    std::atomic<bool> stop{false};
-    std::thread flipper([this, &stop] {
-      const int flags = ::fcntl(holder_, F_GETFL) & ~O_NONBLOCK;
-      while (!stop.load(std::memory_order_relaxed)) {
-        (void)::fcntl(holder_, F_SETFL, flags | O_NONBLOCK);
-        (void)::fcntl(holder_, F_SETFL, flags);
-      }
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Drained while the flag keeps flipping, until the action has exited
-    // (at most 5 s); the holder's end keeps the pipe open till then.
-    (void)::fcntl(reader_, F_SETFL, O_NONBLOCK);
-    std::vector<char> buffer(1 << 16);
-    for (int tick = 0; tick < 5000; ++tick) {
-      for (ssize_t got; (got = ::read(reader_, buffer.data(), buffer.size())) > 0;) {
-        all_.append(buffer.data(), static_cast<std::size_t>(got));
-      }
-      if (has_exited(pid)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stop = true;
-    flipper.join();
-    ::close(holder_);
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> clears_{0};
+  std::thread thread_;
+};
+
+// A pipe filled before the start, with a second descriptor on it that the
+// tests hold (the holder), through which it is flipped from before the
+// start, so that every run is flipped however soon it ends.
+class HeldPipe : public FilledPipe {
+ public:
+  explicit HeldPipe(char filler) {
+    holder_ = ::fcntl(child_end_, F_DUPFD_CLOEXEC, 0);
+    if (holder_ < 0) fail("dup the pipe");
+    fill(filler);
+    flipper_.emplace(holder_);
+  }
+  HeldPipe(const HeldPipe&) = delete;
+  HeldPipe& operator=(const HeldPipe&) = delete;
+  ~HeldPipe() override {
+    stop_flipping();
+    close_holder();
+  }
+  void read_back(RunResult& result) override {
+    FilledPipe::read_back(result);
+    result.flag_clears = clears_;
+  }
+
+ protected:
+  void stop_flipping() {
+    if (flipper_) clears_ = flipper_->stop();
+    flipper_.reset();
+  }
+  void close_holder() {
+    if (holder_ >= 0) ::close(holder_);
     holder_ = -1;
+  }
+  // One read of at most `at_most` bytes, without waiting (the reader is
+  // non-blocking then); false when there was nothing.
+  bool take(std::size_t at_most) {
+    std::vector<char> buffer(at_most);
+    const ssize_t got = ::read(reader_, buffer.data(), buffer.size());
+    if (got <= 0) return false;
+    all_.append(buffer.data(), static_cast<std::size_t>(got));
+    return true;
+  }
+  void take_what_is_there() {
+    while (take(std::size_t{1} << 16)) {
+    }
+  }
+  // Once every other writer has stopped: the rest, to the end.
+  void take_the_rest() {
+    close_holder();
     (void)::fcntl(reader_, F_SETFL, 0);
     for (const std::string& piece : read_to_end(reader_)) all_ += piece;
   }
 
- private:
   int holder_ = -1;
+  std::optional<Flipper> flipper_;
+  std::size_t clears_ = 0;
+};
+
+// Full at the start and flipped while the action runs. Drained after 50 ms,
+// by then the action waits for room; what it writes then must still
+// arrive, whichever way the flag stood at each of its calls.
+class FlippedFullPipe final : public HeldPipe {
+ public:
+  FlippedFullPipe() : HeldPipe('f') {}
+
+  void while_running(pid_t pid) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Drained while the flag keeps flipping, until the action has exited
+    // (at most 5 s); the holder's end keeps the pipe open till then.
+    (void)::fcntl(reader_, F_SETFL, O_NONBLOCK);
+    for (int tick = 0; tick < 5000; ++tick) {
+      take_what_is_there();
+      if (has_exited(pid)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop_flipping();
+    take_the_rest();
+  }
+};
+
+// Full at the start, flipped, and shared with a second writer, as a sibling
+// job of make -j shares it: a thread that writes blocks of 4 KiB and, when
+// one finds no room, waits with poll. A reader takes 4 KiB a millisecond;
+// the room it makes is taken by whichever writer comes first, so the room a
+// poll reported may be gone by the write. The filler and the blocks are NUL
+// bytes, which no report holds: what is left is the action's, in order.
+class FlippedSharedPipe final : public HeldPipe {
+ public:
+  FlippedSharedPipe() : HeldPipe('\0') {}
+
+  void while_running(pid_t pid) override {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
+    std::thread writer([this, &stop, &stopped] {
+      const std::string block(4096, '\0');
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (::write(holder_, block.data(), block.size()) >= 0) continue;
+        if (errno != EAGAIN) break;
+        pollfd entry{holder_, POLLOUT, 0};
+        (void)::poll(&entry, 1, 10);  // bounded, so that the stop is seen
+      }
+      stopped = true;
+    });
+    (void)::fcntl(reader_, F_SETFL, O_NONBLOCK);
+    for (int tick = 0; tick < 5000 && !has_exited(pid); ++tick) {
+      (void)take(4096);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    stop_flipping();
+    // The writer may be in a write that blocks until there is room.
+    while (!stopped) {
+      take_what_is_there();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    take_the_rest();
+  }
+  void read_back(RunResult& result) override {
+    HeldPipe::read_back(result);
+    std::erase(all_, '\0');
+    result.err = all_;
+  }
+};
+
+// A stream socket, full and non-blocking at the start, as a service
+// manager's journal may give its services standard error. 50 ms in, while
+// the action waits for room, its end is shut down for writing (through the
+// tests' own descriptor on it), or its peer shuts down reading: Linux's
+// poll then reports nothing, where a blocking write fails at once with
+// EPIPE. Read once the action has exited.
+class ShutDownSocket final : public ErrorChannel {
+ public:
+  explicit ShutDownSocket(bool by_peer) : by_peer_(by_peer) {
+    std::array<int, 2> ends{};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends.data()) != 0) fail("socketpair");
+    reader_ = ends[0];
+    child_end_ = ends[1];
+    for (const int fd : {reader_, child_end_}) {
+      if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) fail("FD_CLOEXEC");
+    }
+    holder_ = ::fcntl(child_end_, F_DUPFD_CLOEXEC, 0);
+    if (holder_ < 0) fail("dup the socket");
+    if (::fcntl(child_end_, F_SETFL, O_NONBLOCK) != 0) fail("O_NONBLOCK");
+    filler_ = fill_pipe(child_end_);
+  }
+  ShutDownSocket(const ShutDownSocket&) = delete;
+  ShutDownSocket& operator=(const ShutDownSocket&) = delete;
+  ~ShutDownSocket() override {
+    if (holder_ >= 0) ::close(holder_);
+  }
+
+  void while_running(pid_t pid) override {
+    for (int tick = 0; tick < 50 && !has_exited(pid); ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (by_peer_ ? ::shutdown(reader_, SHUT_RD) != 0 : ::shutdown(holder_, SHUT_WR) != 0) {
+      fail("shutdown");
+    }
+    // Nothing is read before the action exits, which would make room and
+    // end a wait that only someone else's act ends: the run's watchdog
+    // ends that one.
+    while (!has_exited(pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::close(holder_);
+    holder_ = -1;
+    // Shut down one way or the other, the socket reads to its end.
+    for (const std::string& piece : read_to_end(reader_)) all_ += piece;
+  }
+  void read_back(RunResult& result) override {
+    result.err = all_.size() >= filler_ ? all_.substr(filler_) : std::string();
+  }
+
+ private:
+  bool by_peer_;
+  int holder_ = -1;
+  std::size_t filler_ = 0;
+  std::string all_;
 };
 
 }  // namespace
@@ -260,6 +428,12 @@ std::unique_ptr<ErrorChannel> make_error_channel(const RunRequest& request) {
       return std::make_unique<FullNonBlockingPipe>(request.full_pipe_room);
     case StandardError::flipped_full_pipe:
       return std::make_unique<FlippedFullPipe>();
+    case StandardError::flipped_shared_pipe:
+      return std::make_unique<FlippedSharedPipe>();
+    case StandardError::socket_shut_wr:
+      return std::make_unique<ShutDownSocket>(false);
+    case StandardError::socket_shut_rd:
+      return std::make_unique<ShutDownSocket>(true);
   }
   throw std::invalid_argument("unknown kind of standard error");
 }
