@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,11 +26,12 @@ constexpr int kLongestPollMs = 100;
 
 // A pipe, FIFO, socket or terminal answers EAGAIN only to a write made with
 // O_NONBLOCK: POSIX lets no other EAGAIN out of them. Whatever the flag
-// reads now, such a write ran non-blocking and waiting is right.
+// reads now, such a write ran non-blocking and waiting is right. All of
+// them but a terminal refuse to seek; isatty names the terminal (macOS lets
+// a terminal seek). Neither call costs the start a symbol version of its
+// own, as fstat would.
 bool refuses_only_when_nonblocking(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd));
+  return (::lseek(fd, 0, SEEK_CUR) < 0 && errno == ESPIPE) || ::isatty(fd) != 0;
 }
 
 // What the waits of one write have learnt; a write that makes progress
