@@ -104,6 +104,20 @@ refuse() {
   failed=1
 }
 
+# Enters the folder holding $path, as enter does, and sets $name to what
+# $path names there. Fails when there is nothing to do there: the folder
+# is gone, or it is refused.
+enter_parent_of() {
+  name=${1##*/}
+  parent=${1%/*}
+  enter "${parent:-/}"
+  case $? in
+    0) return 0 ;;
+    2) refuse "$reason" ;;
+  esac
+  return 1
+}
+
 # Files first, every destination's; the folders, once all the files are gone.
 folders=""
 section=0
@@ -151,16 +165,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     refuse "it lies outside $destination"
     continue
   fi
-  name=${path##*/}
-  parent=${path%/*}
-  enter "${parent:-/}"
-  case $? in
-    1) continue ;;
-    2)
-      refuse "$reason"
-      continue
-      ;;
-  esac
+  enter_parent_of "$path" || continue
   [ -e "./$name" ] || [ -L "./$name" ] || continue
   echo "-- removing $path"
   rm -f -- "./$name" 2>/dev/null
@@ -182,16 +187,7 @@ while IFS= read -r entry; do
   decode "${line#* }"
   path=$decoded
   [ "$path" != / ] || continue
-  name=${path##*/}
-  parent=${path%/*}
-  enter "${parent:-/}"
-  case $? in
-    1) continue ;;
-    2)
-      refuse "$reason"
-      continue
-      ;;
-  esac
+  enter_parent_of "$path" || continue
   if [ -L "./$name" ]; then
     refuse "it is a link now, not the folder the install made"
     continue
