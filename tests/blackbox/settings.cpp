@@ -137,7 +137,7 @@ Setting full_pipe_with(const char* injection) {
 
 Setting poll_fails() {
   return [](RunRequest& request) {
-    if (kActionFullyStatic && !kActionUnderQemu) {
+    if (kActionStartsWithoutDescriptors) {
       request.limits[RLIMIT_NOFILE] = 0;
       return;
     }

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,7 +226,8 @@ class BlockingDescriptor : public ::testing::TestWithParam<KindCase> {
 
 TEST_P(BlockingDescriptor, EAGAINTwiceIsAFailureOnlyFromAFile) {
   const KindCase& c = GetParam();
-  if (!c.open(writer_, reader_)) GTEST_SKIP() << c.name << ": " << std::strerror(errno);
+  if (!c.open(writer_, reader_))
+    GTEST_SKIP() << c.name << ": " << std::generic_category().message(errno);
   fake_write::script({accept(3), fail(EAGAIN), fail(EAGAIN)});
   EXPECT_EQ(support::write_all(writer_, "# Readme", fake_write::write), c.expected_errnum);
   const std::string expected = c.expected_errnum == 0 ? "# Readme" : "# R";
