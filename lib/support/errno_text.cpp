@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "support/error_text_case.h"
+#include "support/error_text_form.h"
 
 namespace support {
 namespace detail {
@@ -66,8 +66,7 @@ const char* strerror_r_result(const char* description, const char* /*buffer*/) {
 }
 
 ErrnoText normalize_description(const char* description, int errnum) {
-  std::string_view text = description != nullptr ? description : "";
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  std::string_view text = without_final_period(description != nullptr ? description : "");
 
   ErrnoText result;
   if (text.empty()) {

@@ -1,10 +1,10 @@
 //===- support/errno_text.h - Describe an error number --------------------===//
 //
-// Error texts end in the system's description of an error number, in one
-// form: its first letter's case as support/error_text_case.h says, no final
-// period ("permission denied", "RPC struct is bad"), or "errno N" when the
-// system has no description for N: when its strerror_r fails for N, or gives
-// the generic text it gives for every number it does not know.
+// Error texts end in the system's description of an error number, in the
+// form support/error_text_form.h gives ("permission denied", "RPC struct is
+// bad"), or "errno N" when the system has no description for N: when its
+// strerror_r fails for N, or gives the generic text it gives for every
+// number it does not know.
 //
 //===----------------------------------------------------------------------===//
 #pragma once

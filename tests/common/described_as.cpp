@@ -3,14 +3,13 @@
 
 #include <cstring>
 
-#include "support/error_text_case.h"
+#include "support/error_text_form.h"
 
 namespace testing_support {
 
 std::string described_as(int errnum) {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-  std::string text = std::strerror(errnum);
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  std::string text(support::without_final_period(std::strerror(errnum)));
   if (support::lowers_first_letter(text)) text.front() = support::in_lower_case(text.front());
   return text;
 }

@@ -6,8 +6,8 @@
 
 namespace testing_support {
 
-// The platform's strerror for `errnum`, its first letter's case as the
-// action's texts have it (support/error_text_case.h) and no final period.
+// The platform's strerror for `errnum`, in the form the action's texts
+// have (support/error_text_form.h).
 // Tests name a description through this wherever C libraries word it
 // differently ("Input/output error", "I/O error").
 std::string described_as(int errnum);

@@ -1,10 +1,10 @@
-//===- support/error_text_case.h - The case of an error text's start ------===//
+//===- support/error_text_form.h - The form of an error text --------------===//
 //
 // An error text starts in lower case ("permission denied"), unless its first
 // word is an abbreviation, which keeps its case ("RPC struct is bad", "I/O
 // error", "STREAMS ioctl timeout"): a word with a capital after its first
-// letter. The action's descriptions of error numbers and the tests' idea of
-// them both take the rule from here.
+// letter. It ends without a period. The action's descriptions of error
+// numbers and the tests' idea of them both take the rules from here.
 //
 //===----------------------------------------------------------------------===//
 #pragma once
@@ -13,6 +13,12 @@
 #include <string_view>
 
 namespace support {
+
+// `text` without the periods and spaces it ends in.
+constexpr std::string_view without_final_period(std::string_view text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+  return text;
+}
 
 constexpr bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
