@@ -596,14 +596,13 @@ TEST_P(FlippedNonBlocking, NoRunLosesItsReport) {
   std::vector<int> lost;
   for (int i = 0; i < c.runs; ++i) {
     const CaseRun run;
-    const RunRequest probe = run.request(c.setting);
-    // With no descriptor left to open, every run fails to open README.md.
-    const auto nofile = probe.limits.find(RLIMIT_NOFILE);
-    const bool no_descriptors = nofile != probe.limits.end() && nofile->second == 0;
-    const bool failing = no_descriptors || i % 2 == 1;
-    if (failing && !no_descriptors) run.arrange(make_readme_a_directory);
     const RunRequest request = run.request(both(c.setting, cpu_time_bound()));
     SKIP_IF_MISSING(request);
+    // With no descriptor left to open, every run fails to open README.md.
+    const auto nofile = request.limits.find(RLIMIT_NOFILE);
+    const bool no_descriptors = nofile != request.limits.end() && nofile->second == 0;
+    const bool failing = no_descriptors || i % 2 == 1;
+    if (failing && !no_descriptors) run.arrange(make_readme_a_directory);
     const RunResult result = blackbox::run(request);
     SCOPED_TRACE("run " + std::to_string(i));
     ASSERT_GT(result.flag_clears, 0U) << "the flipper never cleared the flag";

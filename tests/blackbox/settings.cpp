@@ -138,10 +138,10 @@ Setting full_pipe_with(const char* injection) {
 Setting poll_fails() {
   return [](RunRequest& request) {
     if (kActionStartsWithoutDescriptors) {
-      request.limits[RLIMIT_NOFILE] = 0;
-      return;
+      limit(RLIMIT_NOFILE, 0)(request);
+    } else {
+      under_strace({.inject = {"poll,ppoll:error=ENOMEM"}, .traced = Traced::polls})(request);
     }
-    under_strace({.inject = {"poll,ppoll:error=ENOMEM"}, .traced = Traced::polls})(request);
   };
 }
 
