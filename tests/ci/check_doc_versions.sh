@@ -21,7 +21,7 @@ for doc in "$@"; do
   names=$(grep -noE 'write-a-readme[_-][0-9]+[.][0-9]+[.][0-9]+' -- "$doc") || (($? == 1))
   while IFS=: read -r line name; do
     [[ -n $name ]] || continue
-    if [[ ${name:15} != "$version" ]]; then
+    if [[ ${name#write-a-readme?} != "$version" ]]; then
       printf 'FAIL: %s:%s names %s, not version %s, the version CMakeLists.txt gives: write <version> where a user substitutes it\n' \
         "$doc" "$line" "$name" "$version"
       stale=$((stale + 1))
