@@ -394,9 +394,11 @@ endfunction()
 
 # The same, uninstalled by a record named by a relative path, from the
 # folder that holds it: what was removed is off the record there, and no
-# record is written anywhere else.
+# record is written anywhere else, in the prefix, say, which was there
+# before and is the last folder the uninstall enters.
 function(a_relative_record_after_a_failure)
   set(prefix "${SCRATCH}/relative-record")
+  file(MAKE_DIRECTORY "${prefix}")
   install_to("${prefix}")
   file(REMOVE "${prefix}/${executable}")
   file(WRITE "${prefix}/${executable}/notes" "the user's own\n")
