@@ -26,7 +26,7 @@ complain() { printf '%s\n' "$*" >&2; }
 
 # Sets $swapped to $1 with each $2 in it replaced by $3.
 swap() {
-  rest=$1 swapped=
+  rest=$1 swapped=''
   while :; do
     case $rest in
       *"$2"*)
@@ -110,8 +110,7 @@ resolve() {
       fi
     done
     here
-    [ "$here" != / ] || here=
-    printf '%sx' "$here$rest"
+    printf '%sx' "${here%/}$rest"
   ) || fail_install "a folder on the way to $1 cannot be entered"
   resolved=${resolved%x}
   [ -n "$resolved" ] || resolved=/
@@ -121,7 +120,7 @@ resolve() {
 # place of one of the same kind and path; with no entry, just makes sure
 # the record can be written and holds the destination.
 put() {
-  others= mine= in_mine=0
+  others='' mine='' in_mine=0
   if [ -e "$record" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
       case $line in
@@ -155,8 +154,7 @@ put() {
 # the current folder.
 put_entry() {
   here
-  [ "$here" != / ] || here=
-  swap "$here/$2" "$newline" '\n'
+  swap "${here%/}/$2" "$newline" '\n'
   put "$1 $(identity "./$2") $(identity .) $swapped"
 }
 
