@@ -279,7 +279,8 @@ endfunction()
 # refused before anything is made through the link.
 function(backslash_through_a_link)
   set(prefix "${SCRATCH}/up/1/2/prefix")
-  # Made by tools that read no backslash as a separator, as CMake does.
+  # Made by mkdir and ln, which take a backslash as part of a name, where
+  # CMake would read a separator.
   run(COMMAND mkdir -p -- "${prefix}/..\\..\\..\\x")
   run(COMMAND ln -s -- "..\\..\\..\\x" "${prefix}/share")
   install_to("${prefix}" EXPECT failure)
@@ -544,14 +545,17 @@ endfunction()
 
 # Record lines that lead out of their destination, with the identities of
 # what they name: a file through '..', a file and an empty folder plainly
-# outside, and one with a carriage return and a \c in its name, printed as
-# it is. Each is named and kept, the target fails, and what they name stays.
+# outside, and one whose name holds "\r" and "\c" (a backslash and a
+# letter, which echo would read as a carriage return and an end), printed
+# as it is. Each is named and kept, the target fails, and what they name
+# stays.
 function(a_record_line_outside_the_destination)
   set(parent "${SCRATCH}/outside")
   set(prefix "${parent}/prefix")
   set(odd "${parent}/a\\rb\\cc")
   file(WRITE "${parent}/victim" "not the install's\n")
-  # Made by a tool that reads no backslash as a separator, as CMake does.
+  # Made by touch, which takes a backslash as part of a name, where CMake
+  # would read a separator.
   run(COMMAND touch -- "${odd}")
   file(MAKE_DIRECTORY "${parent}/empty")
   install_to("${prefix}")
