@@ -3,9 +3,8 @@
 # whatever ran in between and however the destination was spelled, leave
 # what was there before, what another install wrote and whatever a link
 # now leads to, and never report a success it did not have.
-#   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... -DINSTALLED_FILES=...
-#         [-DCASES=...] -P install_round_trip.cmake
-# INSTALLED_FILES is the build's list of installed files, one a line.
+#   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... [-DCASES=...]
+#         -P install_round_trip.cmake
 # CASES names the cases to run (a list; all of `plain_cases` by default);
 # those of `root_cases` need root and a second user, and are run only when
 # named.
@@ -14,7 +13,23 @@
 cmake_minimum_required(VERSION 3.25)
 set(record "${SCRATCH}/record.txt")
 unset(ENV{DESTDIR})
-file(STRINGS "${INSTALLED_FILES}" installed_files)
+
+# The installed files, relative to the prefix, from CMake's own list of
+# what an install into a scratch prefix wrote.
+set(listing "${SCRATCH}-listing")
+file(REMOVE_RECURSE "${listing}")
+file(MAKE_DIRECTORY "${listing}")
+set(ENV{WRITE_A_README_INSTALL_RECORD} "${listing}/record.txt")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${listing}/p"
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+file(STRINGS "${BINARY_DIR}/install_manifest.txt" manifest)
+string(LENGTH "${listing}/p/" skip)
+set(installed_files "")
+foreach(file IN LISTS manifest)
+  string(SUBSTRING "${file}" ${skip} -1 file)
+  list(APPEND installed_files "${file}")
+endforeach()
+file(REMOVE_RECURSE "${listing}")
 set(executable "")
 foreach(file IN LISTS installed_files)
   if(file MATCHES "^bin/")
@@ -22,7 +37,7 @@ foreach(file IN LISTS installed_files)
   endif()
 endforeach()
 if(NOT executable)
-  message(FATAL_ERROR "${INSTALLED_FILES} names no executable in bin/")
+  message(FATAL_ERROR "the install wrote no executable in bin/: ${installed_files}")
 endif()
 
 # Runs a command in WORKING_DIRECTORY (SCRATCH by default); EXPECT says how
@@ -156,6 +171,10 @@ function(cpack_and_another_install_in_between)
   install_to("${prefix}")
   run(COMMAND ${CMAKE_CPACK_COMMAND} -G TGZ --config "${BINARY_DIR}/CPackConfig.cmake"
       -B "${SCRATCH}/cpack")
+  file(GLOB staged "${SCRATCH}/cpack/_CPack_Packages/*/*/*/${executable}")
+  if(NOT staged)
+    message(FATAL_ERROR "${CASE}: CPack staged no ${executable} in ${SCRATCH}/cpack")
+  endif()
   set(ENV{WRITE_A_README_INSTALL_RECORD} "${SCRATCH}/other-record.txt")
   install_to("${SCRATCH}/other")
   uninstall()
@@ -163,6 +182,9 @@ function(cpack_and_another_install_in_between)
   expect_installed("${prefix}")
   uninstall()
   expect_tree("${prefix}" "(missing)")
+  if(NOT EXISTS "${staged}")
+    message(FATAL_ERROR "${CASE}: the uninstall removed CPack's staging tree, ${staged}")
+  endif()
 endfunction()
 
 # A staged install, uninstalled without DESTDIR: the stage is emptied, and
@@ -248,11 +270,36 @@ function(backslash_in_the_prefix)
   expect_output_has("the path holds a backslash")
   expect_tree("${parent}" "")
   expect_no_record()
+  # The name is printed as it is, \c and \t included.
+  expect_output_has("${parent}/pre\\cfix\\tx")
+endfunction()
+
+# A link in the prefix to a folder whose name holds backslashes, which CMake
+# would read as separators, making folders three levels above the prefix:
+# refused before anything is made through the link.
+function(backslash_through_a_link)
+  set(prefix "${SCRATCH}/up/1/2/prefix")
+  # Made by mkdir and ln, which take a backslash as part of a name, where
+  # CMake would read a separator.
+  run(COMMAND mkdir -p -- "${prefix}/..\\..\\..\\x")
+  run(COMMAND ln -s -- "..\\..\\..\\x" "${prefix}/share")
+  install_to("${prefix}" EXPECT failure)
+  expect_output_has("holds a backslash")
+  if(EXISTS "${SCRATCH}/up/x")
+    message(FATAL_ERROR "${CASE}: the install made ${SCRATCH}/up/x, outside the prefix:\n${out}")
+  endif()
+  uninstall()
+  run(COMMAND ls -A -- "${prefix}")
+  if(NOT out STREQUAL "..\\..\\..\\x\nshare\n")
+    message(FATAL_ERROR "${CASE}: ${prefix} holds:\n${out}")
+  endif()
 endfunction()
 
 # An install that fails part-way (a folder on its way is a file) leaves a
 # record of what it wrote; one killed in the middle of a file (a file-size
-# limit) has that file on the record too.
+# limit) has that file on the record too: CMake's copy took the place of
+# the empty file recorded for it, so the uninstall names it, keeps it
+# recorded and fails, and once it is removed by hand finishes the job.
 function(install_fails_part_way)
   set(prefix "${SCRATCH}/part-way")
   file(WRITE "${prefix}/share/doc" "a file where a folder would go\n")
@@ -273,6 +320,10 @@ function(install_fails_part_way)
   if(NOT EXISTS "${prefix}/${executable}")
     message(FATAL_ERROR "${CASE}: the limit left no part of ${executable}:\n${out}")
   endif()
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${prefix}/${executable}: it is not the file the install recorded")
+  expect_tree("${prefix}" "bin;${executable}")
+  file(REMOVE "${prefix}/${executable}")
   uninstall()
   expect_tree("${prefix}" "(missing)")
 endfunction()
@@ -337,8 +388,100 @@ function(a_users_folder_at_a_recorded_files_path)
   file(REMOVE "${prefix}/${executable}")
   file(WRITE "${prefix}/${executable}/notes" "the user's own\n")
   uninstall(EXPECT failure)
-  expect_output_has("cannot remove ${prefix}/${executable}")
+  expect_output_has("not removing ${prefix}/${executable}: it is not the file the install recorded")
   expect_file("${prefix}/${executable}/notes" "the user's own\n")
+  file(REMOVE_RECURSE "${prefix}" "${record}")
+endfunction()
+
+# The same, uninstalled by a record named by a relative path, from the
+# folder that holds it: what was removed is off the record there, and no
+# record is written anywhere else, in the prefix, say, which was there
+# before and is the last folder the uninstall enters.
+function(a_relative_record_after_a_failure)
+  set(prefix "${SCRATCH}/relative-record")
+  file(MAKE_DIRECTORY "${prefix}")
+  install_to("${prefix}")
+  file(REMOVE "${prefix}/${executable}")
+  file(WRITE "${prefix}/${executable}/notes" "the user's own\n")
+  unset(ENV{WRITE_A_README_INSTALL_RECORD})
+  run(COMMAND sh "${UNINSTALL_SCRIPT}" record.txt EXPECT failure)
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  file(READ "${record}" text)
+  string(FIND "${text}" "copyright" named)
+  if(NOT named EQUAL -1)
+    message(FATAL_ERROR "${CASE}: the record still names what was removed:\n${text}")
+  endif()
+  expect_tree("${prefix}" "bin;${executable};${executable}/notes")
+  file(REMOVE_RECURSE "${prefix}" "${record}")
+endfunction()
+
+# A folder of the install's renamed aside and another package's folder
+# renamed onto its name: the other package's files stay, each entry in
+# the folder is named, and the uninstall fails.
+function(a_folder_renamed_and_another_put_in_its_place)
+  set(prefix "${SCRATCH}/renamed")
+  set(doc "${prefix}/share/doc/write-a-readme")
+  install_to("${prefix}")
+  file(RENAME "${doc}" "${prefix}/share/doc/aside")
+  file(WRITE "${prefix}/share/doc/other/copyright" "another package's\n")
+  file(WRITE "${prefix}/share/doc/other/changelog.gz" "another package's\n")
+  file(RENAME "${prefix}/share/doc/other" "${doc}")
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${doc}/copyright: ${doc} is no longer the folder the install")
+  expect_output_has("not removing ${doc}: it is not the folder the install recorded")
+  expect_file("${doc}/copyright" "another package's\n")
+  expect_file("${doc}/changelog.gz" "another package's\n")
+endfunction()
+
+# A recorded folder removed since the install, and a user's file in its
+# parent of the name a file had in it: that file is not the install's.
+function(a_recorded_folder_gone_and_a_users_file_above_it)
+  set(prefix "${SCRATCH}/gone")
+  install_to("${prefix}")
+  file(REMOVE_RECURSE "${prefix}/share/doc/write-a-readme")
+  file(WRITE "${prefix}/share/doc/copyright" "the user's own\n")
+  uninstall()
+  expect_file("${prefix}/share/doc/copyright" "the user's own\n")
+  expect_tree("${prefix}" "share;share/doc;share/doc/copyright")
+endfunction()
+
+# A file that was there before the install is the install's once written
+# over: the uninstall removes it, and the folders the install made; the
+# one that was there stays.
+function(a_file_there_before)
+  set(prefix "${SCRATCH}/before")
+  file(WRITE "${prefix}/${executable}" "an older install's\n")
+  install_to("${prefix}")
+  uninstall()
+  expect_tree("${prefix}" "bin")
+endfunction()
+
+# A record that cannot be written (its folder is a file) stops the install
+# before it makes anything.
+function(a_record_that_cannot_be_written)
+  set(prefix "${SCRATCH}/unrecorded")
+  file(WRITE "${SCRATCH}/a-file" "")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${SCRATCH}/a-file/record.txt")
+  install_to("${prefix}" EXPECT failure)
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  expect_output_has("cannot be written")
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# A link planted beside the record, where a temporary file of a fixed name
+# would go: a failed uninstall writes through none.
+function(links_planted_beside_the_record)
+  set(prefix "${SCRATCH}/planted")
+  install_to("${prefix}")
+  file(WRITE "${SCRATCH}/victim" "not the record\n")
+  foreach(name record.txt.new record.txt.tmp .record.txt)
+    file(CREATE_LINK "${SCRATCH}/victim" "${SCRATCH}/${name}" SYMBOLIC)
+  endforeach()
+  file(REMOVE "${prefix}/${executable}")
+  file(WRITE "${prefix}/${executable}/notes" "the user's own\n")
+  uninstall(EXPECT failure)
+  expect_output_has("what is left stays recorded")
+  expect_file("${SCRATCH}/victim" "not the record\n")
   file(REMOVE_RECURSE "${prefix}" "${record}")
 endfunction()
 
@@ -370,36 +513,69 @@ function(a_folder_swapped_for_a_link)
   expect_no_record()
 endfunction()
 
-# A link in the prefix before the install, leading out of it: the install
+# A link in the prefix before the install, leading out of it, to a folder
+# of its own or to one whose name starts with the prefix's: the install
 # writes through it, as CMake's does, and says so; the uninstall names what
 # it wrote there, leaves it, and fails.
 function(a_link_out_of_the_prefix)
   set(prefix "${SCRATCH}/linked")
-  set(outside "${SCRATCH}/outside-bin")
-  file(MAKE_DIRECTORY "${prefix}" "${outside}")
-  file(CREATE_LINK "${outside}" "${prefix}/bin" SYMBOLIC)
   get_filename_component(name "${executable}" NAME)
-  install_to("${prefix}")
-  expect_output_has("${outside}/${name} lies outside ${prefix}, reached through a link")
-  uninstall(EXPECT failure)
-  expect_output_has("not removing ${outside}/${name}: it lies outside ${prefix}")
-  expect_tree("${outside}" "${name}")
-  expect_tree("${prefix}" "bin")
+  foreach(outside "${SCRATCH}/outside-bin" "${prefix}-bin")
+    file(MAKE_DIRECTORY "${prefix}" "${outside}")
+    file(CREATE_LINK "${outside}" "${prefix}/bin" SYMBOLIC)
+    install_to("${prefix}")
+    expect_output_has("${outside}/${name} lies outside ${prefix}, reached through a link")
+    uninstall(EXPECT failure)
+    expect_output_has("not removing ${outside}/${name}: it lies outside ${prefix}")
+    expect_tree("${outside}" "${name}")
+    expect_tree("${prefix}" "bin")
+    file(REMOVE_RECURSE "${prefix}" "${outside}" "${record}")
+  endforeach()
 endfunction()
 
-# Record lines that lead out of their destination, one with '..' and one
-# plainly outside: named, kept, the target fails, and what they name stays.
+# What the record holds of PATH: "<its identity> <its folder's>".
+function(identities path output)
+  string(REGEX REPLACE "/[^/]*$" "" parent "${path}")  # a backslash is no separator here
+  execute_process(COMMAND stat -c %d:%i:%.9W -- "${path}" "${parent}" OUTPUT_VARIABLE ids
+    COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX REPLACE "\n(.)" " \\1" ids "${ids}")
+  string(STRIP "${ids}" ids)
+  set(${output} "${ids}" PARENT_SCOPE)
+endfunction()
+
+# Record lines that lead out of their destination, with the identities of
+# what they name: a file through '..', a file and an empty folder plainly
+# outside, and one whose name holds "\r" and "\c" (a backslash and a
+# letter, which echo would read as a carriage return and an end), printed
+# as it is. Each is named and kept, the target fails, and what they name
+# stays.
 function(a_record_line_outside_the_destination)
   set(parent "${SCRATCH}/outside")
   set(prefix "${parent}/prefix")
+  set(odd "${parent}/a\\rb\\cc")
   file(WRITE "${parent}/victim" "not the install's\n")
+  # Made by touch, which takes a backslash as part of a name, where CMake
+  # would read a separator.
+  run(COMMAND touch -- "${odd}")
+  file(MAKE_DIRECTORY "${parent}/empty")
   install_to("${prefix}")
-  file(APPEND "${record}" "file ${prefix}/bin/../../victim\nfile ${parent}/victim\n")
+  identities("${parent}/victim" victim)
+  identities("${parent}/empty" empty)
+  identities("${odd}" odd_ids)
+  file(APPEND "${record}" "file ${victim} ${prefix}/bin/../../victim\n"
+    "file ${victim} ${parent}/victim\nfolder ${empty} ${parent}/empty\n"
+    "file ${odd_ids} ${odd}\n")
   uninstall(EXPECT failure)
-  expect_output_has("not removing ${prefix}/bin/../../victim: the path is not plain")
+  expect_output_has("not removing ${prefix}/bin/../../victim: ${prefix}/bin/../.. now leads to ${parent}")
   expect_output_has("not removing ${parent}/victim: it lies outside ${prefix}")
+  expect_output_has("not removing ${parent}/empty: it lies outside ${prefix}")
+  expect_output_has("not removing ${odd}: it lies outside ${prefix}")
   expect_file("${parent}/victim" "not the install's\n")
-  expect_tree("${parent}" "victim")
+  # CMake's listing would read the backslashes as separators.
+  run(COMMAND ls -A -- "${parent}")
+  if(NOT out STREQUAL "a\\rb\\cc\nempty\nvictim\n")
+    message(FATAL_ERROR "${CASE}: ${parent} holds:\n${out}")
+  endif()
   file(REMOVE "${record}")
 endfunction()
 
@@ -416,11 +592,12 @@ function(as_a_second_user)
     return()
   endif()
   set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- PARENT_SCOPE)
+  # That user's own, and only theirs: root may act in it, and nobody else
+  # may put a name of their own in it.
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
   file(REAL_PATH "${scratch}" scratch)
-  file(CHMOD "${scratch}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  run(COMMAND chown 65534:65534 "${scratch}")
   set(SCRATCH "${scratch}" PARENT_SCOPE)
   set(record "${scratch}/record.txt" PARENT_SCOPE)
   set(ENV{WRITE_A_README_INSTALL_RECORD} "${scratch}/record.txt")
@@ -460,20 +637,28 @@ function(install_without_the_permission_to_write)
   if(NOT as_owner)
     return()
   endif()
-  execute_process(COMMAND ${as_owner} test -r "${BINARY_DIR}/cmake_install.cmake"
-    RESULT_VARIABLE readable)
-  if(NOT readable EQUAL 0)
-    message(STATUS "skipped: ${CASE} needs a build tree that user 65534 may read, to install "
-      "from it")
-    file(REMOVE_RECURSE "${SCRATCH}")
-    return()
-  endif()
+  # The build tree may lie in a folder only its owner may enter: the user
+  # installs from a copy in their scratch folder, its install scripts
+  # naming the copy.
+  set(build "${SCRATCH}/build")
+  file(COPY "${BINARY_DIR}/" DESTINATION "${build}" PATTERN install_* EXCLUDE)
+  file(COPY "${UNINSTALL_SCRIPT}" DESTINATION "${SCRATCH}")
+  file(GLOB_RECURSE scripts "${build}/cmake_install.cmake")
+  foreach(script IN LISTS scripts)
+    file(READ "${script}" text)
+    string(REPLACE "${BINARY_DIR}/" "${build}/" text "${text}")
+    string(REPLACE "${UNINSTALL_SCRIPT}" "${SCRATCH}/uninstall.sh" text "${text}")
+    file(WRITE "${script}" "${text}")
+  endforeach()
   set(prefix "${SCRATCH}/shared")
   set(copyright share/doc/write-a-readme/copyright)
   file(WRITE "${prefix}/${executable}" "another owner's\n")
   file(WRITE "${prefix}/${copyright}" "the user's own\n")
   run(COMMAND chown -R 65534:65534 "${prefix}/share/doc")
+  set(built "${BINARY_DIR}")
+  set(BINARY_DIR "${build}")
   install_to("${prefix}" AS ${as_owner} EXPECT failure)
+  set(BINARY_DIR "${built}")
   # Refused where it would have written over another's file, not sooner.
   expect_output_has("cannot copy file")
   expect_output_has("to \"${prefix}/${executable}\": Permission denied")
@@ -488,7 +673,10 @@ set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_betwe
   relative semicolon_in_the_prefix odd_characters_in_the_prefix a_prefix_through_a_link
   backslash_in_the_prefix install_fails_part_way several_destinations deep_prefix
   a_users_file_in_a_created_folder a_users_folder_at_a_recorded_files_path
-  a_folder_swapped_for_a_link a_link_out_of_the_prefix a_record_line_outside_the_destination)
+  a_folder_swapped_for_a_link a_link_out_of_the_prefix a_record_line_outside_the_destination
+  backslash_through_a_link a_relative_record_after_a_failure
+  a_folder_renamed_and_another_put_in_its_place a_recorded_folder_gone_and_a_users_file_above_it
+  a_file_there_before a_record_that_cannot_be_written links_planted_beside_the_record)
 set(root_cases without_the_permission_to_remove install_without_the_permission_to_write)
 if(NOT DEFINED CASES)
   set(CASES ${plain_cases})
