@@ -87,6 +87,21 @@ std::vector<std::string> many_arguments() {
   return words;
 }
 
+// The open of README.md, as strace logged it, asked for `flags` (as strace
+// writes them, in the order of their bits).
+Check opened_with(std::string flags) {
+  return in_log([flags = std::move(flags)](const std::string& log, const RunResult& /*result*/) {
+    const std::vector<std::string> lines = lines_of(log);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&flags](const std::string& line) {
+                              return line.starts_with("open") &&
+                                     line.find("\"README.md\", " + flags) != std::string::npos;
+                            }))
+        << "README.md was not opened with " << flags << ":\n"
+        << log;
+  });
+}
+
 // README.md is still a symbolic link to `target`.
 Check stays_link_to(const char* target) {
   return [target](const Outcome& o) {
@@ -115,6 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
             .arrange = [](const fs::path& dir) { write_file(dir / "README.md", kContent, 0644); },
             .setting = umask(077)},
         SuccessCase{.name = "SecondRunLeavesTheSameFile", .runs = 2},
+        // A terminal that README.md leads to never becomes the run's
+        // controlling terminal, whose hang-up would signal it.
+        SuccessCase{.name = "OpensWithoutTakingATerminal",
+                    .setting = under_strace({.traced = Traced::readme}),
+                    .checks = {opened_with("O_RDWR|O_CREAT|O_NOCTTY|O_TRUNC|O_CLOEXEC")}},
         SuccessCase{.name = "IgnoresArguments", .setting = arguments(many_arguments())},
         SuccessCase{.name = "FollowsLinkAndCreatesTarget",
                     .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
@@ -547,7 +567,8 @@ TEST_P(StandardDescriptorsClosed, ReadmeIsStillWrittenAndClosedWithCare) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [](const std::string& line) {
                                 return line.starts_with("open") &&
-                                       line.find("\"README.md\", O_RDWR|O_CREAT|O_TRUNC") !=
+                                       line.find(
+                                           "\"README.md\", O_RDWR|O_CREAT|O_NOCTTY|O_TRUNC") !=
                                            std::string::npos &&
                                        line.ends_with(") = 0");
                               }))
