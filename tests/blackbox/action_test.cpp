@@ -167,6 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{.name = "StandardErrorFullAndNonBlocking",
                     .setting = standard_error(StandardError::full_nonblocking_pipe),
                     .checks = {waited_without_spinning()}},
+        // macOS's poll answers POLLNVAL for a terminal reached through
+        // /dev/tty, which is open: the wait goes on with short sleeps.
+        SuccessCase{.name = "StandardErrorFullAndPollAnswersInvalid",
+                    .setting = both(standard_error(StandardError::full_nonblocking_pipe),
+                                    poll_answers_invalid()),
+                    .checks = {polls_answered_invalid(), waited_without_spinning()}},
         // A blocking file that keeps answering EAGAIN: the report line is
         // given up at once, and the exit status still says the file was
         // written.
@@ -439,6 +445,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.name = "StandardErrorFullAndNonBlocking",
                    .setting = standard_error(StandardError::full_nonblocking_pipe),
                    .checks = {whole_report(kFailure), waited_without_spinning()}},
+        ReportCase{.name = "StandardErrorFullAndPollAnswersInvalid",
+                   .setting = both(standard_error(StandardError::full_nonblocking_pipe),
+                                   poll_answers_invalid()),
+                   .checks = {whole_report(kFailure), polls_answered_invalid(),
+                              waited_without_spinning()}},
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",

@@ -145,4 +145,28 @@ Setting poll_fails() {
   };
 }
 
+Setting poll_answers_invalid() {
+  return [](RunRequest& request) {
+    request.needs.push_back(Feature::macos_poll);
+    const fs::path mark = request.capture_directory / kPollMarkName;
+    write_file(mark, "", 0666);  // the action's user adds to it
+    const std::string preload = "LD_PRELOAD=" + installed_action().poll_shim().string();
+    const std::string told = "POLL_ANSWERS_INVALID_MARK=" + mark.string();
+    if (kActionUnderQemu) {
+      // Set for qemu itself, the host's loader would refuse the guest's library.
+      request.environment.push_back("QEMU_SET_ENV=" + preload + "," + told);
+    } else {
+      request.environment.push_back(preload);
+      request.environment.push_back(told);
+    }
+    // The sanitizers' runtime insists on being loaded first.
+    if (kActionSanitized) {
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                                    ":verify_asan_link_order=0");
+    }
+  };
+}
+
 }  // namespace blackbox
