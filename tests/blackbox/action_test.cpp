@@ -2,10 +2,15 @@
 // directory per case, judged by the directory afterwards, its standard
 // streams and its exit status. What a case starts the action with is in
 // settings.h, what it checks in checks.h and strace_log.h.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "action_texts.h"
@@ -604,6 +611,56 @@ INSTANTIATE_TEST_SUITE_P(
                                  .injected = "close:error=EIO:when=1",
                                  .exit_status = 2}),
     ::testing::PrintToStringParamName());
+
+// ---- A terminal README.md leads to ------------------------------------------
+
+// Started as a session leader without a controlling terminal (a service, a
+// run under setsid), with README.md a link to a pseudo-terminal's replica
+// that no process holds: the content reaches the terminal, and the terminal
+// never becomes the run's controlling one, whose hang-up would signal it.
+// While the run waits for room in its full standard error, Linux tells the
+// terminal's session through its manager (TIOCGSID): none.
+TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
+  if (!kExpectsLinux) GTEST_SKIP() << "only Linux tells a terminal's session through its manager";
+  const CaseRun run;
+  const int manager = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(manager, 0) << std::generic_category().message(errno);
+  const struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_manager{manager};
+  ASSERT_EQ(::grantpt(manager), 0);
+  ASSERT_EQ(::unlockpt(manager), 0);
+  const std::string replica = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
+  if (const std::optional<Identity> user = unprivileged_identity()) {
+    ASSERT_EQ(::chown(replica.c_str(), user->uid, user->gid), 0);  // its own terminal
+  }
+  link_readme_to(run.directory.path(), replica.c_str());
+  RunRequest request = run.request(standard_error(StandardError::full_nonblocking_pipe));
+  request.new_session = true;
+  SKIP_IF_MISSING(request);
+
+  std::string arrived;
+  pid_t session = -1;
+  std::thread watcher([&] {
+    // Once the content has arrived, the file has been opened; the run then
+    // waits for room in standard error (for up to 1 s).
+    std::array<char, 64> buffer{};
+    for (pollfd entry{manager, POLLIN, 0};
+         arrived.size() < kContent.size() && ::poll(&entry, 1, 5000) > 0;) {
+      const ssize_t got = ::read(manager, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      arrived.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    session = ::tcgetsid(manager);
+  });
+  const RunResult result = blackbox::run(request);
+  watcher.join();
+  expect_exit(result, 0);
+  EXPECT_EQ(result.err, kReportLine);
+  EXPECT_EQ(arrived, kContent);
+  EXPECT_EQ(session, -1) << "the run took the terminal as its controlling one: session " << session;
+}
 
 // ---- Another holder of standard error --------------------------------------
 
