@@ -457,6 +457,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    poll_answers_invalid()),
                    .checks = {whole_report(kFailure), polls_answered_invalid(),
                               waited_without_spinning()}},
+        // The same under strace: the waits after the answer are short
+        // sleeps, one after each write that found no room but the first.
+        ReportCase{
+            .name = "PollAnswersInvalidThenSleeps",
+            .setting = both(both(standard_error(StandardError::full_nonblocking_pipe),
+                                 poll_answers_invalid()),
+                            under_strace({.traced = Traced::everything})),
+            .checks = {whole_report(kFailure), polls_answered_invalid(), waited_without_spinning(),
+                       in_log(expect_sleeps_after_an_invalid_poll)}},
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",

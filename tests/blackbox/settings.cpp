@@ -10,6 +10,25 @@
 #include "strace_log.h"
 
 namespace blackbox {
+namespace {
+
+// Adds `option` to the ASAN_OPTIONS an instrumented action starts with: the
+// tests' own, and what the request added before.
+void add_sanitizer_option(RunRequest& request, const char* option) {
+  if (!kActionSanitized) return;
+  constexpr std::string_view kName = "ASAN_OPTIONS=";
+  for (std::string& variable : request.environment) {
+    if (variable.starts_with(kName)) {
+      variable += std::string(":") + option;
+      return;
+    }
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  request.environment.push_back(std::string(kName) + (asan != nullptr ? asan : "") + ":" + option);
+}
+
+}  // namespace
 
 Setting standard_error(StandardError kind) {
   return [kind](RunRequest& request) { request.standard_error = kind; };
@@ -117,12 +136,7 @@ Setting under_strace(const Strace& options) {
     }
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
-    if (kActionSanitized) {
-      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                    ":detect_leaks=0");
-    }
+    add_sanitizer_option(request, "detect_leaks=0");
   };
 }
 
@@ -160,12 +174,7 @@ Setting poll_answers_invalid() {
       request.environment.push_back(told);
     }
     // The sanitizers' runtime insists on being loaded first.
-    if (kActionSanitized) {
-      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                    ":verify_asan_link_order=0");
-    }
+    add_sanitizer_option(request, "verify_asan_link_order=0");
   };
 }
 
