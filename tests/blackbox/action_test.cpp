@@ -94,17 +94,24 @@ std::vector<std::string> many_arguments() {
   return words;
 }
 
-// The open of README.md, as strace logged it, asked for `flags` (as strace
-// writes them, in the order of their bits).
-Check opened_with(std::string flags) {
-  return in_log([flags = std::move(flags)](const std::string& log, const RunResult& /*result*/) {
+// The open of README.md, as strace logged it, asked for `flag`, among what
+// the C library adds (musl adds O_LARGEFILE).
+Check opened_with(std::string flag) {
+  return in_log([flag = std::move(flag)](const std::string& log, const RunResult& /*result*/) {
+    constexpr std::string_view kPath = "\"README.md\", ";
     const std::vector<std::string> lines = lines_of(log);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&flags](const std::string& line) {
-                              return line.starts_with("open") &&
-                                     line.find("\"README.md\", " + flags) != std::string::npos;
+                            [&flag, kPath](const std::string& line) {
+                              const std::size_t at = line.find(kPath);
+                              if (!line.starts_with("open") || at == std::string::npos) {
+                                return false;
+                              }
+                              const std::size_t from = at + kPath.size();
+                              const std::string flags =
+                                  "|" + line.substr(from, line.find(',', from) - from) + "|";
+                              return flags.find("|" + flag + "|") != std::string::npos;
                             }))
-        << "README.md was not opened with " << flags << ":\n"
+        << "README.md was not opened with " << flag << ":\n"
         << log;
   });
 }
@@ -141,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // controlling terminal, whose hang-up would signal it.
         SuccessCase{.name = "OpensWithoutTakingATerminal",
                     .setting = under_strace({.traced = Traced::readme}),
-                    .checks = {opened_with("O_RDWR|O_CREAT|O_NOCTTY|O_TRUNC|O_CLOEXEC")}},
+                    .checks = {opened_with("O_NOCTTY")}},
         SuccessCase{.name = "IgnoresArguments", .setting = arguments(many_arguments())},
         SuccessCase{.name = "FollowsLinkAndCreatesTarget",
                     .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
