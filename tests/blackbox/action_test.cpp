@@ -647,7 +647,9 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   } close_manager{manager};
   ASSERT_EQ(::grantpt(manager), 0);
   ASSERT_EQ(::unlockpt(manager), 0);
-  const std::string replica = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
+  const char* name = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
+  ASSERT_NE(name, nullptr) << std::generic_category().message(errno);
+  const std::string replica = name;
   if (const std::optional<Identity> user = unprivileged_identity()) {
     ASSERT_EQ(::chown(replica.c_str(), user->uid, user->gid), 0);  // its own terminal
   }

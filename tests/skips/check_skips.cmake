@@ -6,11 +6,14 @@
 # reads build/<preset>/test_results.xml (the JUnit file every test preset
 # writes) after the preset's tests have run, and the list
 # tests/skips/<preset>.<platform>.txt (platform: linux or macos, the
-# machine's). With UPDATE=ON it writes the list from the results instead.
-# RESULTS and LIST name other files (the checker's own fixtures).
+# machine's, or PLATFORM). With UPDATE=ON it writes the list from the
+# results instead. RESULTS and LIST name other files (the checker's own
+# fixtures, or the macOS job's results fetched to write its list).
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
-if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Darwin")
+if(DEFINED PLATFORM)
+  set(platform "${PLATFORM}")
+elseif(CMAKE_HOST_SYSTEM_NAME STREQUAL "Darwin")
   set(platform macos)
 else()
   set(platform linux)
