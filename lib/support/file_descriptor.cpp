@@ -36,7 +36,8 @@ void FileDescriptor::reset() {
 }
 
 OpenResult open_file(const char* path, int flags, mode_t mode) {
-  const int fd = retry_after_signal(-1, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  const int fd =
+      retry_after_signal(-1, [&] { return ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode); });
   if (fd < 0) return {FileDescriptor(), errno};
   return {FileDescriptor(fd), 0};
 }

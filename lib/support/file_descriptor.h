@@ -41,8 +41,11 @@ struct OpenResult {
   int errnum = 0;  // 0 when fd is valid
 };
 
-// open(2), always with close-on-exec so no child process inherits the file,
-// and retried when a signal interrupts it.
+// open(2), always with close-on-exec so no child process inherits the file
+// and with O_NOCTTY so that a terminal opened by a session leader without
+// one (a service, a run under setsid) never becomes its controlling
+// terminal, whose hang-up would then signal it; retried when a signal
+// interrupts it.
 [[nodiscard]] OpenResult open_file(const char* path, int flags, mode_t mode);
 
 }  // namespace support

@@ -44,10 +44,12 @@ bool refuses_only_when_nonblocking(int fd) {
 // run takes. When it reads clear, the same write is made once more at
 // once: made blocking, it waits in the kernel. When it reads set, the
 // descriptor is waited for: with poll, or with short sleeps where poll
-// cannot help, because it failed (no descriptor left under RLIMIT_NOFILE)
-// or said the descriptor was ready and the write still found no room
-// (another writer took the room, or a regular file, or a FUSE or network
-// file without a poll operation, which always polls ready).
+// cannot help, because it failed (no descriptor left under RLIMIT_NOFILE),
+// said the descriptor was ready and the write still found no room (another
+// writer took the room, or a regular file, or a FUSE or network file
+// without a poll operation, which always polls ready), or said POLLNVAL of
+// a descriptor that is open: macOS's poll does not support devices and
+// answers so for every terminal reached through /dev/tty, full or not.
 //
 // EAGAIN is taken as the file system's own answer, which no wait would
 // end, only from a write made while the flag read clear before and after
@@ -55,6 +57,8 @@ bool refuses_only_when_nonblocking(int fd) {
 // socket or terminal): then it is the error.
 class RoomWait {
  public:
+  explicit RoomWait(PollFunction poll_function) : poll_(poll_function) {}
+
   // After a write found no room: returns 0 when the same write is to be
   // made again, or the error number to fail with.
   int after_no_room(int fd) {
@@ -80,9 +84,11 @@ class RoomWait {
  private:
   int wait_with_poll(int fd) {
     pollfd entry{fd, POLLOUT, 0};
-    const int ready = retry_after_signal(-1, [&] { return ::poll(&entry, 1, kLongestPollMs); });
+    const int ready = retry_after_signal(-1, [&] { return poll_(&entry, 1, kLongestPollMs); });
     if (ready == 0) return 0;  // no answer yet: the write asks again
-    if (ready > 0 && (entry.revents & POLLNVAL) != 0) return EBADF;
+    // POLLNVAL is poll's own word, not the descriptor's: fcntl tells
+    // whether it really is not open.
+    if (ready > 0 && (entry.revents & POLLNVAL) != 0 && ::fcntl(fd, F_GETFL) < 0) return errno;
     poll_cannot_help_ = true;
     if (ready < 0) pause_briefly();  // poll failed: a sleep stands in for it
     return 0;
@@ -95,14 +101,20 @@ class RoomWait {
     return 0;
   }
 
+  PollFunction poll_;
   bool flag_clear_before_ = false;  // as read just before the last write
   bool poll_cannot_help_ = false;
 };
 
 }  // namespace
 
-int write_all(int fd, std::string_view bytes, WriteFunction write_function) {
-  RoomWait wait;
+int system_poll(pollfd* entries, nfds_t count, int timeout_ms) {
+  return ::poll(entries, count, timeout_ms);
+}
+
+int write_all(int fd, std::string_view bytes, WriteFunction write_function,
+              PollFunction poll_function) {
+  RoomWait wait(poll_function);
   while (!bytes.empty()) {
     // After a signal or a wait, the same write is made again: splitting it
     // would let another writer's output in between.
@@ -115,7 +127,7 @@ int write_all(int fd, std::string_view bytes, WriteFunction write_function) {
       }
       return errno != 0 ? errno : EIO;  // never let a failure read as success
     }
-    wait = RoomWait{};
+    wait = RoomWait(poll_function);
     if (written == 0) return ENOSPC;
     // More than was asked for is no count to trust: the buffer would be overrun.
     if (static_cast<std::size_t>(written) > bytes.size()) return EIO;

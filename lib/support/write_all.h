@@ -1,6 +1,7 @@
 //===- support/write_all.h - Write a whole buffer to a descriptor ---------===//
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -9,8 +10,13 @@
 
 namespace support {
 
-// The system call the copy depends on; tests substitute their own.
+// The system calls the copy depends on; tests substitute their own.
 using WriteFunction = ssize_t (*)(int fd, const void* buffer, std::size_t count);
+using PollFunction = int (*)(pollfd* entries, nfds_t count, int timeout_ms);
+
+// poll(2) itself. The default below names this rather than ::poll, whose
+// address, once taken, the dynamic loader would bind at every start.
+int system_poll(pollfd* entries, nfds_t count, int timeout_ms);
 
 // Writes every byte of `bytes`, retrying after EINTR, continuing after short
 // writes and waiting while the descriptor is full, whoever sets or clears
@@ -23,7 +29,10 @@ using WriteFunction = ssize_t (*)(int fd, const void* buffer, std::size_t count)
 // the next write with EPIPE.
 // A write that reports no progress is taken as a full device (ENOSPC) rather
 // than retried forever; one that reports more than it was given, as an I/O
-// error (EIO).
-[[nodiscard]] int write_all(int fd, std::string_view bytes, WriteFunction write_function = ::write);
+// error (EIO). A descriptor that polls POLLNVAL while it is open (macOS's
+// poll says so of every device) is waited for as where poll cannot help;
+// only one that really is not open fails, with EBADF.
+[[nodiscard]] int write_all(int fd, std::string_view bytes, WriteFunction write_function = ::write,
+                            PollFunction poll_function = system_poll);
 
 }  // namespace support

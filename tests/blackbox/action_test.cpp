@@ -2,10 +2,15 @@
 // directory per case, judged by the directory afterwards, its standard
 // streams and its exit status. What a case starts the action with is in
 // settings.h, what it checks in checks.h and strace_log.h.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +18,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "action_texts.h"
@@ -87,6 +94,28 @@ std::vector<std::string> many_arguments() {
   return words;
 }
 
+// The open of README.md, as strace logged it, asked for `flag`, among what
+// the C library adds (musl adds O_LARGEFILE).
+Check opened_with(std::string flag) {
+  return in_log([flag = std::move(flag)](const std::string& log, const RunResult& /*result*/) {
+    constexpr std::string_view kPath = "\"README.md\", ";
+    const std::vector<std::string> lines = lines_of(log);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&flag, kPath](const std::string& line) {
+                              const std::size_t at = line.find(kPath);
+                              if (!line.starts_with("open") || at == std::string::npos) {
+                                return false;
+                              }
+                              const std::size_t from = at + kPath.size();
+                              const std::string flags =
+                                  "|" + line.substr(from, line.find(',', from) - from) + "|";
+                              return flags.find("|" + flag + "|") != std::string::npos;
+                            }))
+        << "README.md was not opened with " << flag << ":\n"
+        << log;
+  });
+}
+
 // README.md is still a symbolic link to `target`.
 Check stays_link_to(const char* target) {
   return [target](const Outcome& o) {
@@ -115,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
             .arrange = [](const fs::path& dir) { write_file(dir / "README.md", kContent, 0644); },
             .setting = umask(077)},
         SuccessCase{.name = "SecondRunLeavesTheSameFile", .runs = 2},
+        // A terminal that README.md leads to never becomes the run's
+        // controlling terminal, whose hang-up would signal it.
+        SuccessCase{.name = "OpensWithoutTakingATerminal",
+                    .setting = under_strace({.traced = Traced::readme}),
+                    .checks = {opened_with("O_NOCTTY")}},
         SuccessCase{.name = "IgnoresArguments", .setting = arguments(many_arguments())},
         SuccessCase{.name = "FollowsLinkAndCreatesTarget",
                     .arrange = [](const fs::path& dir) { link_readme_to(dir, "target.md"); },
@@ -147,6 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
         SuccessCase{.name = "StandardErrorFullAndNonBlocking",
                     .setting = standard_error(StandardError::full_nonblocking_pipe),
                     .checks = {waited_without_spinning()}},
+        // macOS's poll answers POLLNVAL for a terminal reached through
+        // /dev/tty, which is open: the wait goes on with short sleeps.
+        SuccessCase{.name = "StandardErrorFullAndPollAnswersInvalid",
+                    .setting = both(standard_error(StandardError::full_nonblocking_pipe),
+                                    poll_answers_invalid()),
+                    .checks = {polls_answered_invalid(), waited_without_spinning()}},
         // A blocking file that keeps answering EAGAIN: the report line is
         // given up at once, and the exit status still says the file was
         // written.
@@ -419,6 +459,20 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{.name = "StandardErrorFullAndNonBlocking",
                    .setting = standard_error(StandardError::full_nonblocking_pipe),
                    .checks = {whole_report(kFailure), waited_without_spinning()}},
+        ReportCase{.name = "StandardErrorFullAndPollAnswersInvalid",
+                   .setting = both(standard_error(StandardError::full_nonblocking_pipe),
+                                   poll_answers_invalid()),
+                   .checks = {whole_report(kFailure), polls_answered_invalid(),
+                              waited_without_spinning()}},
+        // The same under strace: the waits after the answer are short
+        // sleeps, one after each write that found no room but the first.
+        ReportCase{
+            .name = "PollAnswersInvalidThenSleeps",
+            .setting = both(both(standard_error(StandardError::full_nonblocking_pipe),
+                                 poll_answers_invalid()),
+                            under_strace({.traced = Traced::everything})),
+            .checks = {whole_report(kFailure), polls_answered_invalid(), waited_without_spinning(),
+                       in_log(expect_sleeps_after_an_invalid_poll)}},
         // The report line fits, the report meets a full pipe: after the wait
         // the same single write is made again.
         ReportCase{.name = "ReportWaitsForRoomAndStaysWhole",
@@ -547,7 +601,8 @@ TEST_P(StandardDescriptorsClosed, ReadmeIsStillWrittenAndClosedWithCare) {
       EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                               [](const std::string& line) {
                                 return line.starts_with("open") &&
-                                       line.find("\"README.md\", O_RDWR|O_CREAT|O_TRUNC") !=
+                                       line.find(
+                                           "\"README.md\", O_RDWR|O_CREAT|O_NOCTTY|O_TRUNC") !=
                                            std::string::npos &&
                                        line.ends_with(") = 0");
                               }))
@@ -572,6 +627,58 @@ INSTANTIATE_TEST_SUITE_P(
                                  .injected = "close:error=EIO:when=1",
                                  .exit_status = 2}),
     ::testing::PrintToStringParamName());
+
+// ---- A terminal README.md leads to ------------------------------------------
+
+// Started as a session leader without a controlling terminal (a service, a
+// run under setsid), with README.md a link to a pseudo-terminal's replica
+// that no process holds: the content reaches the terminal, and the terminal
+// never becomes the run's controlling one, whose hang-up would signal it.
+// While the run waits for room in its full standard error, Linux tells the
+// terminal's session through its manager (TIOCGSID): none.
+TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
+  if (!kExpectsLinux) GTEST_SKIP() << "only Linux tells a terminal's session through its manager";
+  const CaseRun run;
+  const int manager = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(manager, 0) << std::generic_category().message(errno);
+  const struct CloseAtEnd {
+    int fd;
+    ~CloseAtEnd() { ::close(fd); }
+  } close_manager{manager};
+  ASSERT_EQ(::grantpt(manager), 0);
+  ASSERT_EQ(::unlockpt(manager), 0);
+  const char* name = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
+  ASSERT_NE(name, nullptr) << std::generic_category().message(errno);
+  const std::string replica = name;
+  if (const std::optional<Identity> user = unprivileged_identity()) {
+    ASSERT_EQ(::chown(replica.c_str(), user->uid, user->gid), 0);  // its own terminal
+  }
+  link_readme_to(run.directory.path(), replica.c_str());
+  RunRequest request = run.request(standard_error(StandardError::full_nonblocking_pipe));
+  request.new_session = true;
+  SKIP_IF_MISSING(request);
+
+  std::string arrived;
+  pid_t session = -1;
+  std::thread watcher([&] {
+    // Once the content has arrived, the file has been opened; the run then
+    // waits for room in standard error (for up to 1 s).
+    std::array<char, 64> buffer{};
+    for (pollfd entry{manager, POLLIN, 0};
+         arrived.size() < kContent.size() && ::poll(&entry, 1, 5000) > 0;) {
+      const ssize_t got = ::read(manager, buffer.data(), buffer.size());
+      if (got <= 0) break;
+      arrived.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    session = ::tcgetsid(manager);
+  });
+  const RunResult result = blackbox::run(request);
+  watcher.join();
+  expect_exit(result, 0);
+  EXPECT_EQ(result.err, kReportLine);
+  EXPECT_EQ(arrived, kContent);
+  EXPECT_EQ(session, -1) << "the run took the terminal as its controlling one: session " << session;
+}
 
 // ---- Another holder of standard error --------------------------------------
 

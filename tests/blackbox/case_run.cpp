@@ -25,6 +25,11 @@ InstalledAction::InstalledAction() : area_(::testing::TempDir()) {
     command_.emplace_back(*word);
   }
   command_.push_back(copy.string());
+  if (*kPollShimPath != '\0') {
+    poll_shim_ = area_.path() / fs::path(kPollShimPath).filename();
+    fs::copy_file(kPollShimPath, poll_shim_);
+    fs::permissions(poll_shim_, fs::perms(0755));
+  }
 }
 
 const InstalledAction& installed_action() {

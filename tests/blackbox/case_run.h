@@ -28,10 +28,14 @@ class InstalledAction {
   InstalledAction();
   [[nodiscard]] const fs::path& area() const { return area_.path(); }
   [[nodiscard]] const std::vector<std::string>& command() const { return command_; }
+  // The copy of the library that makes poll answer as macOS's, or an empty
+  // path where the build has none.
+  [[nodiscard]] const fs::path& poll_shim() const { return poll_shim_; }
 
  private:
   ScratchDirectory area_;
   std::vector<std::string> command_;
+  fs::path poll_shim_;
 };
 
 const InstalledAction& installed_action();

@@ -9,6 +9,8 @@
 #include "action_texts.h"
 #include "action_under_test.h"
 #include "platform.h"
+#include "read_file.h"
+#include "settings.h"
 
 namespace blackbox {
 namespace {
@@ -154,6 +156,13 @@ Check waited_without_spinning() {
     EXPECT_LT(o.result.cpu_seconds, kTracedWaitCpuSeconds);
     EXPECT_LE(writes_that_found_no_room(*log), kMostWritesOfAWait)
         << "writes that found no room: a spin";
+  };
+}
+
+Check polls_answered_invalid() {
+  return [](const Outcome& o) {
+    EXPECT_FALSE(testing_support::read_file(o.run.captures.path() / kPollMarkName).empty())
+        << "no poll of the action was answered POLLNVAL: the library was not loaded";
   };
 }
 

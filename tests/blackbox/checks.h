@@ -69,6 +69,10 @@ Check main_module_shown_as(std::string shown);
 // Checks on strace's log of the run.
 Check in_log(std::function<void(const std::string& log, const RunResult& result)> check);
 
+// The library that makes poll answer as macOS's answered the action's
+// polls (poll_answers_invalid), so the case met what it was made for.
+Check polls_answered_invalid();
+
 // What every wait row checks: the run was not killed at its CPU limit
 // (cpu_time_bound), and it waited rather than spun (see kWaitCpuSeconds).
 Check waited_without_spinning();

@@ -82,6 +82,10 @@ const SetupStep kSetupSteps[] = {
         }
         return 0;
       }}},
+    // A service's start, or setsid(1)'s: the first terminal the child opens
+    // without O_NOCTTY becomes its controlling terminal.
+    {{"setsid", [](const ChildPlan&) { return ::setsid() < 0 ? errno : 0; }},
+     [](const RunRequest& r) { return r.new_session; }},
     // Before chdir, so that the child enters what the facilities mount there.
     {.steps = facility_steps},
     {{"umask",

@@ -70,6 +70,7 @@ struct RunRequest {
   // in seconds, not at CTest's timeout.
   std::chrono::seconds wall_time_limit{60};
   bool fixed_layout = false;             // no address-space randomisation: stack use repeats
+  bool new_session = false;              // leads a session of its own, with no controlling terminal
   std::vector<int> closed_descriptors;   // standard descriptors closed just before exec
   std::vector<std::string> environment;  // NAME=value words added to the tests' own
   // The name the program is told it was started under, in place of the path.

@@ -34,6 +34,7 @@ enum class Feature {
   mount_namespace,    // a private mount namespace (a user namespace when not root)
   packet_pipe,        // pipe2 with O_DIRECT
   fixed_layout,       // personality(ADDR_NO_RANDOMIZE)
+  macos_poll,         // poll answering POLLNVAL, as macOS's for a device (LD_PRELOAD)
 };
 
 struct Facility {
@@ -111,6 +112,15 @@ inline constexpr Facility kFacilities[] = {
      .name = "fixed address-space layout",
      .probe = [] { return try_starting_with([](RunRequest& r) { r.fixed_layout = true; }); },
      .asked = [](const RunRequest& r) { return r.fixed_layout; }},
+    // A property of the build: LD_PRELOAD needs a dynamic executable, and
+    // a Linux one.
+    {.feature = Feature::macos_poll,
+     .name = "poll answering as macOS's",
+     .probe = []() -> std::optional<std::string> {
+       if (*kPollShimPath != '\0') return std::nullopt;
+       return "a fully static build loads no library that LD_PRELOAD could put before the C "
+              "library's poll";
+     }},
 };
 
 inline const Facility& facility(Feature feature) {

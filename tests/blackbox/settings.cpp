@@ -10,6 +10,25 @@
 #include "strace_log.h"
 
 namespace blackbox {
+namespace {
+
+// Adds `option` to the ASAN_OPTIONS an instrumented action starts with: the
+// tests' own, and what the request added before.
+void add_sanitizer_option(RunRequest& request, const char* option) {
+  if (!kActionSanitized) return;
+  constexpr std::string_view kName = "ASAN_OPTIONS=";
+  for (std::string& variable : request.environment) {
+    if (variable.starts_with(kName)) {
+      variable += std::string(":") + option;
+      return;
+    }
+  }
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  request.environment.push_back(std::string(kName) + (asan != nullptr ? asan : "") + ":" + option);
+}
+
+}  // namespace
 
 Setting standard_error(StandardError kind) {
   return [kind](RunRequest& request) { request.standard_error = kind; };
@@ -117,12 +136,7 @@ Setting under_strace(const Strace& options) {
     }
     request.command.insert(request.command.begin(), tracer.begin(), tracer.end());
     // LeakSanitizer cannot work under a tracer and would fail the run.
-    if (kActionSanitized) {
-      // NOLINTNEXTLINE(concurrency-mt-unsafe): the tests run on one thread
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      request.environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                                    ":detect_leaks=0");
-    }
+    add_sanitizer_option(request, "detect_leaks=0");
   };
 }
 
@@ -142,6 +156,25 @@ Setting poll_fails() {
     } else {
       under_strace({.inject = {"poll,ppoll:error=ENOMEM"}, .traced = Traced::polls})(request);
     }
+  };
+}
+
+Setting poll_answers_invalid() {
+  return [](RunRequest& request) {
+    request.needs.push_back(Feature::macos_poll);
+    const fs::path mark = request.capture_directory / kPollMarkName;
+    write_file(mark, "", 0666);  // the action's user adds to it
+    const std::string preload = "LD_PRELOAD=" + installed_action().poll_shim().string();
+    const std::string told = "POLL_ANSWERS_INVALID_MARK=" + mark.string();
+    if (kActionUnderQemu) {
+      // Set for qemu itself, the host's loader would refuse the guest's library.
+      request.environment.push_back("QEMU_SET_ENV=" + preload + "," + told);
+    } else {
+      request.environment.push_back(preload);
+      request.environment.push_back(told);
+    }
+    // The sanitizers' runtime insists on being loaded first.
+    add_sanitizer_option(request, "verify_asan_link_order=0");
   };
 }
 

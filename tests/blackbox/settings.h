@@ -94,4 +94,13 @@ Setting full_pipe_with(const char* injection);
 // other calls keep their own pace.
 Setting poll_fails();
 
+// The name of the file, in the capture directory, that the library making
+// poll answer as macOS's marks once for each answer.
+inline constexpr const char* kPollMarkName = "poll_answers";
+
+// poll and ppoll answer POLLNVAL for every descriptor at once, as macOS's
+// poll does for a device that is open: a library put before the C
+// library's (LD_PRELOAD; told to the guest under qemu).
+Setting poll_answers_invalid();
+
 }  // namespace blackbox

@@ -65,7 +65,11 @@ void expect_one_close(const std::string& log, const RunResult& /*result*/) {
 // From the first EAGAIN to the write that succeeded: one poll, which said
 // the descriptor was ready, then only short sleeps, one after each EAGAIN
 // that followed.
-void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /*result*/) {
+namespace {
+
+// From the first EAGAIN to the write that succeeded: `polls` polls that
+// reached the kernel, and a short sleep after each EAGAIN but the first.
+void expect_sleeps_after_polls(const std::string& log, std::ptrdiff_t polls) {
   const std::vector<std::string> lines = lines_of(log);
   const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("write(2, ") && line.find("= -1 EAGAIN") != std::string::npos;
@@ -75,9 +79,22 @@ void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /
     return line.starts_with("write(2, ") && line.find("= -1") == std::string::npos;
   });
   ASSERT_NE(written, lines.end()) << "the write never succeeded:\n" << log;
-  const std::ptrdiff_t refusals = count_calls(first, written, {"write"});
-  EXPECT_EQ(count_calls(first, written, {"poll", "ppoll"}), 1) << log;
+  // Only standard error's: the library answering poll marks a file too.
+  const std::ptrdiff_t refusals = std::count_if(first, written, [](const std::string& line) {
+    return line.starts_with("write(2, ") && line.find("= -1 EAGAIN") != std::string::npos;
+  });
+  EXPECT_EQ(count_calls(first, written, {"poll", "ppoll"}), polls) << log;
   EXPECT_EQ(count_calls(first, written, {"nanosleep", "clock_nanosleep"}), refusals - 1) << log;
+}
+
+}  // namespace
+
+void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& /*result*/) {
+  expect_sleeps_after_polls(log, 1);
+}
+
+void expect_sleeps_after_an_invalid_poll(const std::string& log, const RunResult& /*result*/) {
+  expect_sleeps_after_polls(log, 0);
 }
 
 std::ptrdiff_t writes_that_found_no_room(const std::string& log) {

@@ -39,5 +39,9 @@ void expect_one_close(const std::string& log, const RunResult& result);
 // the descriptor was ready, then only short sleeps, one after each EAGAIN
 // that followed.
 void expect_sleeps_after_a_ready_poll(const std::string& log, const RunResult& result);
+// The same where the poll said POLLNVAL of an open descriptor, answered by
+// the library that makes poll answer as macOS's, which the kernel never
+// sees: no poll in the log, and a sleep after each EAGAIN but the first.
+void expect_sleeps_after_an_invalid_poll(const std::string& log, const RunResult& result);
 
 }  // namespace blackbox

@@ -28,6 +28,9 @@ ssize_t write(int fd, const void* buffer, std::size_t count) {
   g_calls.push_back({fd, count, flags >= 0 && (flags & FD_CLOEXEC) != 0});
   const Step step = g_next < g_steps.size() ? g_steps[g_next++] : accept(count);
   switch (step.kind) {
+    case Step::fail_then_cleared:
+      (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      [[fallthrough]];
     case Step::fail:
       errno = static_cast<int>(step.value);
       return -1;

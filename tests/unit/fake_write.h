@@ -10,14 +10,19 @@
 namespace fake_write {
 
 struct Step {
-  enum Kind { accept, fail, zero, overstate } kind;
+  enum Kind { accept, fail, fail_then_cleared, zero, overstate } kind;
   // accept: at most this many bytes are really written; fail: errno to set;
-  // overstate: all is written and this many bytes more are claimed.
+  // fail_then_cleared: the same, and another holder of the descriptor
+  // clears its O_NONBLOCK just after; overstate: all is written and this
+  // many bytes more are claimed.
   std::size_t value = 0;
 };
 
 inline Step accept(std::size_t bytes) { return {Step::accept, bytes}; }
 inline Step fail(int errnum) { return {Step::fail, static_cast<std::size_t>(errnum)}; }
+inline Step fail_then_cleared(int errnum) {
+  return {Step::fail_then_cleared, static_cast<std::size_t>(errnum)};
+}
 inline Step zero() { return {Step::zero, 0}; }
 inline Step overstate(std::size_t extra) { return {Step::overstate, extra}; }
 

@@ -23,12 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "fake_poll.h"
 #include "fake_write.h"
 
 namespace {
 
 using fake_write::accept;
 using fake_write::fail;
+using fake_write::fail_then_cleared;
 using fake_write::overstate;
 using fake_write::zero;
 
@@ -39,6 +41,8 @@ struct Case {
   std::string expected_on_disk = "# Readme";
   std::size_t expected_calls = 1;
   bool nonblocking = false;  // the descriptor has O_NONBLOCK
+  fake_poll::Answer poll = fake_poll::Answer::real;
+  std::size_t expected_polls = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -70,9 +74,12 @@ TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
     ASSERT_EQ(::fcntl(fileno(file_), F_SETFL, ::fcntl(fileno(file_), F_GETFL) | O_NONBLOCK), 0);
   }
   fake_write::script(c.steps);
-  EXPECT_EQ(support::write_all(fileno(file_), "# Readme", fake_write::write), c.expected_errnum);
+  fake_poll::script(c.poll);
+  EXPECT_EQ(support::write_all(fileno(file_), "# Readme", fake_write::write, fake_poll::poll),
+            c.expected_errnum);
   EXPECT_EQ(on_disk(), c.expected_on_disk);
   EXPECT_EQ(fake_write::calls().size(), c.expected_calls);
+  EXPECT_EQ(fake_poll::calls(), c.expected_polls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,14 +97,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{.name = "WouldBlockIsWaitedFor",
                            .steps = {fail(EAGAIN), accept(3), fail(EAGAIN)},
                            .expected_calls = 4,
-                           .nonblocking = true},
+                           .nonblocking = true,
+                           .expected_polls = 2},
                       // A regular file polls ready at once; the waits still
                       // end with the write. That they are short sleeps,
                       // not polls, strace's log shows (black-box suite).
                       Case{.name = "WouldBlockAfterAReadyPollIsWaitedFor",
                            .steps = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)},
                            .expected_calls = 5,
-                           .nonblocking = true},
+                           .nonblocking = true,
+                           .expected_polls = 1},
+                      // macOS's poll answers POLLNVAL for a device (a
+                      // terminal reached through /dev/tty) that is open:
+                      // after that one poll, the waits are short sleeps
+                      // until the write finds room.
+                      Case{.name = "InvalidPollOfAnOpenDescriptorIsWaitedFor",
+                           .steps = {fail(EAGAIN), fail(EAGAIN), fail(EAGAIN)},
+                           .expected_calls = 4,
+                           .nonblocking = true,
+                           .poll = fake_poll::Answer::invalid,
+                           .expected_polls = 1},
+                      // O_NONBLOCK set before one EAGAIN, cleared by another
+                      // holder just after the next: that write may have run
+                      // non-blocking, and is made once more.
+                      Case{.name = "WouldBlockThenFlagClearedIsTriedAgain",
+                           .steps = {fail(EAGAIN), fail_then_cleared(EAGAIN)},
+                           .expected_calls = 3,
+                           .nonblocking = true,
+                           .expected_polls = 1},
                       // Without O_NONBLOCK now, the write may have run
                       // with it, set by another holder of the descriptor
                       // and cleared since: it is made once more, and
@@ -293,6 +320,42 @@ TEST_P(ShutDownMidWait, FailsWithEPIPE) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ShutDownMidWait, ::testing::Values(false, true),
                          [](const auto& row) { return row.param ? "ByPeer" : "ByOwnEnd"; });
+
+// A descriptor closed while the write waits (by another thread) polls
+// POLLNVAL and is not open: that is the error.
+TEST(WriteAll, InvalidPollOfAClosedDescriptorIsEBADF) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  fake_write::script({fail(EAGAIN)});
+  fake_poll::script(fake_poll::Answer::invalid, [](int fd) { ::close(fd); });
+  EXPECT_EQ(support::write_all(ends[1], "# Readme", fake_write::write, fake_poll::poll), EBADF);
+  EXPECT_EQ(fake_write::calls().size(), 1U) << "a write made after the descriptor was gone";
+  ::close(ends[0]);
+}
+
+// Room made in a full pipe while the write waits: the poll ends at once,
+// without running out its time. Judged by the poll's answer, not by a
+// clock, so that a busy machine cannot fail it.
+TEST(WriteAll, WaitEndsAsSoonAsThereIsRoom) {
+  std::array<int, 2> ends{};
+  ASSERT_EQ(::pipe(ends.data()), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(ends[1], block.data(), size) > 0) {
+    }
+  }
+  const int reader = ends[0];
+  fake_poll::script(fake_poll::Answer::real, [reader](int /*fd*/) {
+    std::string page(4096, '\0');
+    EXPECT_GT(::read(reader, page.data(), page.size()), 0);
+  });
+  EXPECT_EQ(support::write_all(ends[1], "i did something!\n", ::write, fake_poll::poll), 0);
+  EXPECT_EQ(fake_poll::calls(), 1U);
+  EXPECT_EQ(fake_poll::timeouts(), 0U) << "the wait ran out its time with room in the pipe";
+  for (const int fd : ends) ::close(fd);
+}
 
 TEST(WriteAll, EmptyBufferMakesNoCall) {
   fake_write::script({fail(EIO)});

@@ -20,7 +20,9 @@ namespace {
 constexpr char kOutputPath[] = "README.md";        // relative: lands in the working directory
 constexpr std::string_view kContent = "# Readme";  // no line end, on purpose
 constexpr std::string_view kReportLine = "i did something!\n";
-// Follows a symbolic link; neither appends nor insists on a new file.
+// Read and write, create, truncate; follows a symbolic link; neither
+// appends nor insists on a new file. open_file adds close-on-exec and
+// O_NOCTTY: a terminal README.md leads to never becomes the run's own.
 constexpr pipeline::OpenMode kOpenMode{O_RDWR | O_CREAT | O_TRUNC};
 
 }  // namespace
