@@ -5,7 +5,8 @@
 # BUILD_DIR, a scratch folder, and reads the flags CMake recorded there.
 # Without PRESET it configures with no preset at all, as the check's own
 # fixture: the flags a preset does not blank are recorded.
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... [-DPRESET=release] -P check_preset_flags.cmake
+# A preset that builds the tests must also run the stack-protector guard.
+#   cmake -DCTEST=ctest -DSOURCE_DIR=... -DBUILD_DIR=... [-DPRESET=release] -P check_preset_flags.cmake
 cmake_minimum_required(VERSION 3.25)
 # Each a flag a release must not be built with: debug information, and
 # binding every symbol at start.
@@ -40,9 +41,25 @@ foreach(variable IN ITEMS CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS
   endforeach()
   message(STATUS "${variable}: ${${variable}}")
 endforeach()
-load_cache("${BUILD_DIR}" READ_WITH_PREFIX "" WRITE_A_README_HARDENED)
+load_cache("${BUILD_DIR}" READ_WITH_PREFIX "" WRITE_A_README_HARDENED BUILD_TESTING)
 if(NOT WRITE_A_README_HARDENED)
   list(APPEND faults "${what} builds with WRITE_A_README_HARDENED '${WRITE_A_README_HARDENED}'")
+endif()
+# Where the preset builds its tests, the stack-protector guard must be one
+# of them, run rather than skipped: a hardened build that skips it would
+# pass with no protector at all.
+if(BUILD_TESTING)
+  execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
+    -R "^hardening\\.stack_protector$" OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+  string(JSON count ERROR_VARIABLE unreadable LENGTH "${listed}" tests)
+  if(NOT status EQUAL 0 OR unreadable OR count EQUAL 0)
+    list(APPEND faults "${what} has no test hardening.stack_protector")
+  else()
+    string(JSON command GET "${listed}" tests 0 command)
+    if(NOT command MATCHES "check_stack_protector\\.cmake")
+      list(APPEND faults "${what} skips hardening.stack_protector (it runs no check_stack_protector.cmake)")
+    endif()
+  endif()
 endif()
 file(REMOVE_RECURSE "${BUILD_DIR}")
 if(faults)
