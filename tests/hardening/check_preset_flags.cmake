@@ -2,10 +2,10 @@
 # CFLAGS, CXXFLAGS and LDFLAGS, records none of them and switches the
 # project's hardening on: what the presets promise for every program they
 # build (the hidden `hardened` preset). It configures SOURCE_DIR in
-# BUILD_DIR, a scratch folder, and reads the flags CMake recorded there.
-# Without PRESET it configures with no preset at all, as the check's own
-# fixture: the flags a preset does not blank are recorded.
-# A preset that builds the tests must also run the stack-protector guard.
+# BUILD_DIR, a scratch folder, and reads the flags CMake recorded there;
+# where the preset builds the tests, the stack-protector guard must be
+# registered to run. Without PRESET it configures with no preset at all, as
+# the check's own fixture: the caller's flags are recorded.
 #   cmake -DCTEST=ctest -DSOURCE_DIR=... -DBUILD_DIR=... [-DPRESET=release] -P check_preset_flags.cmake
 cmake_minimum_required(VERSION 3.25)
 # Each a flag a release must not be built with: debug information, and
