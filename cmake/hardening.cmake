@@ -5,8 +5,8 @@
 # data made read-only before main (RELRO). Every program of the build takes
 # it, the reference the start-up guard compares with included. Binding
 # stays lazy (no -z now): binding every symbol at start would cost every
-# run nearly a quarter more start-up instructions, for symbols that serve
-# the failure path alone (bench/README.md). Mach-O needs no flag for RELRO:
+# run a seventh more start-up instructions, for symbols that serve the
+# failure path alone (bench/README.md). Mach-O needs no flag for RELRO:
 # the loader makes __DATA_CONST read-only once it is bound.
 
 if(NOT WRITE_A_README_HARDENED)

@@ -16,17 +16,6 @@ namespace {
 // longest any C library has.
 constexpr std::size_t kDescriptionCapacity = 256;
 
-// By hand, not with memcmp or strcmp: either would be one more symbol for
-// the dynamic loader to bind at every start (an IFUNC in glibc, whose
-// resolver runs then), for a comparison made only on the way out.
-bool same_text(const char* a, const char* b) {
-  while (*a != '\0' && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return *a == *b;
-}
-
 // No system gives this error number. Some C libraries (musl) succeed for
 // every number and give one generic text ("No error information") for those
 // they cannot describe; that text is the one they give for this number.
@@ -47,7 +36,9 @@ ErrnoText describe_through(int errnum, StrerrorR strerror_r_function) {
   const char* description = describe(errnum, buffer);
   if (description != nullptr && errnum != kNumberNoSystemUses) {
     const char* unknown = describe(kNumberNoSystemUses, unknown_buffer);
-    if (unknown != nullptr && same_text(description, unknown)) description = nullptr;
+    // A lazily bound import costs the start nothing but its slot, and the
+    // runtime's demangler already imports strcmp.
+    if (unknown != nullptr && std::strcmp(description, unknown) == 0) description = nullptr;
   }
   errno = saved_errno;
   return normalize_description(description, errnum);

@@ -18,12 +18,18 @@ try {
 const newerRunners = new Set(["macos-14"]);
 const isNewerRunner = (r) =>
   r.kind === "runner-label" && newerRunners.has((/^label "([^"]+)"/.exec(r.message) || [])[1]);
+// Permission scopes GitHub added after it: attestations (2024), which the
+// release's provenance step needs. Any other unknown scope is still a finding.
+const newerScopes = new Set(["attestations"]);
+const isNewerScope = (r) =>
+  r.kind === "permissions" &&
+  newerScopes.has((/^unknown permission scope "([^"]+)"/.exec(r.message) || [])[1]);
 
 createLinter().then((lint) => {
   let findings = 0;
   for (const file of process.argv.slice(2)) {
     for (const r of lint(readFileSync(file, "utf8"), file)) {
-      if (isNewerRunner(r)) continue;
+      if (isNewerRunner(r) || isNewerScope(r)) continue;
       console.log(`${r.file}:${r.line}:${r.column}: ${r.message} [${r.kind}]`);
       findings++;
     }
