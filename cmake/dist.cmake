@@ -86,10 +86,12 @@ git(epoch log -1 --format=%ct HEAD)
 if(NOT epoch MATCHES "^[0-9]+$")
   refuse("${SOURCE_DIR} has no commit to make a release from" "commit, then run dist again")
 endif()
-# "?" where git cannot tell: a tree it cannot read is no cleaner.
+# A tree git cannot read is no cleaner.
 git(changed status --porcelain --untracked-files=no)
 if(git_failed)
-  set(changed "? ${git_said}")
+  string(REPLACE "\n" "\n   " git_said "${git_said}")
+  refuse("git status fails, so nothing shows the tree is HEAD's:\n   git says: ${git_said}"
+    "mend the clone until git status passes, then run dist again")
 endif()
 if(changed)
   string(REPLACE "\n" "\n   " changed "${changed}")
