@@ -82,7 +82,7 @@ row "formula filled with its own hash" "sha256 is \"[0-9a-f]+\", not $name_re[.]
 dir=$(mutant empty_version)
 set_field "$dir" version ""
 resum "$dir"
-row "formula version empty" "version is \"\", not the project's $version_re\$" \
+row "formula version empty" "version is \"\", not the project's $version_re" \
   check_artifacts "$dir"
 dir=$(mutant other_url)
 set_field "$dir" url "https://example.org/r/$name.zip"
