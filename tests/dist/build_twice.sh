@@ -44,17 +44,15 @@ second() {
     echo "FAIL dist with no release URL in $1"
     return 1
   fi
-  local url path
-  url=$(sed -n -E 's/^  url "(.*)"$/\1/p' "$1/build/dist/artifacts/write-a-readme.rb")
-  path=$(printf '%b' "$(sed 's/%/\\x/g' <<<"${url#file://}")")
-  if [[ $url != file://* ]] || ! cmp -s "$path" "$1/build/dist/artifacts/${url##*/}"; then
-    echo "FAIL with no release URL, the formula's url $url reaches no sources"
+  local said
+  if ! said=$("$here/local_url.sh" "$1/build/dist/artifacts"); then
+    echo "FAIL with no release URL: $said"
     return 1
   fi
-  echo "ok   with no release URL, the release is made; its formula's url is $url"
+  echo "ok   with no release URL, the release is made: $said"
 }
 export -f dist_in second
-export top scratch
+export here top scratch
 
 dist_in "$scratch/first" 022 "$scratch/dist_0.log"
 other="$scratch/another file system"

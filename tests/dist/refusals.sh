@@ -77,7 +77,7 @@ fi
 dir=$(mutant own_hash)
 set_field "$dir" sha256 "$(sha256sum "$dir/write-a-readme.rb" | cut -d' ' -f1)"
 resum "$dir"
-row "formula filled with its own hash" "sha256 is \"[0-9a-f]+\", not $name_re[.]tar[.]gz's" \
+row "formula filled with its own hash" "sha256 is \"[0-9a-f]+\", not ${name_re}[.]tar[.]gz's" \
   check_artifacts "$dir"
 dir=$(mutant empty_version)
 set_field "$dir" version ""
@@ -87,7 +87,7 @@ row "formula version empty" "version is \"\", not the project's $version_re" \
 dir=$(mutant other_url)
 set_field "$dir" url "https://example.org/r/$name.zip"
 resum "$dir"
-row "formula url of another file" "url \"[^\"]*\" does not end in $name_re[.]tar[.]gz" \
+row "formula url of another file" "url \"[^\"]*\" does not end in ${name_re}[.]tar[.]gz" \
   check_artifacts "$dir"
 dir=$(mutant other_homepage)
 set_field "$dir" homepage "https://example.org/elsewhere"
@@ -185,18 +185,15 @@ if ! diff -r "$artifacts" "$scratch/last" >/dev/null || [[ ! -d $dir ]]; then
 fi
 
 echo "== the formula's url, where it is local"
-url=$(sed -n -E 's/^  url "(.*)"$/\1/p' "$artifacts/write-a-readme.rb")
-if [[ $url == file://* ]]; then
-  path=$(printf '%b' "$(sed 's/%/\\x/g' <<<"${url#file://}")")
-  if cmp -s "$path" "$artifacts/$name.tar.gz"; then
-    echo "ok   the formula's url $url reaches the sources"
-  else
-    echo "FAIL the formula's url $url reaches no copy of $name.tar.gz"
+said=$("$here/local_url.sh" "$artifacts")
+case $? in
+  0) echo "ok   $said" ;;
+  2) echo "skip $said" ;;
+  *)
+    echo "FAIL $said"
     failed=1
-  fi
-else
-  echo "skip the formula's url is not local: $url"
-fi
+    ;;
+esac
 
 echo "== the fields fill_formula.cmake takes"
 fill() { # URL HOMEPAGE VERSION
