@@ -9,21 +9,22 @@
 #   signed executable, its manual page, and the licence and changelog;
 # - the sources, as git archives them (compressed by gzip -n), and a
 #   Homebrew formula that builds them, whose url is
-#   $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL to OUT where that
-#   is unset, for a try on this machine);
+#   $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL to OUT, its path
+#   percent-escaped, where that is unset, for a try on this machine);
 # - SHA256SUMS, which sha256sum -c and shasum -a 256 -c accept.
 # A release is made from a commit and nothing else: a tree that is no git
 # clone, or whose tracked files differ from HEAD, or whose state git cannot
 # tell, is refused before anything is built; so is a release URL that the
 # formula could not hold. Past a release (HEAD not the tag v<VERSION>, or
 # an Unreleased entry in CHANGELOG.md) every artifact carries the version
-# with build metadata naming the commit (release_version.cmake). The same commit gives the same bytes wherever and whenever it is
-# built: every time stamp is the commit's, the archives list their entries
-# by name, owned by root, in modes no umask changes. OUT appears only
-# complete: everything is made in OUT.partial, then checked as a user
-# receives it and moved by check_artifacts.cmake; until then OUT holds the
-# last release made, whatever was refused or failed since. The presets' own build
-# folders are used, so what CI built already is not built again.
+# with build metadata naming the commit (release_version.cmake). The same
+# commit gives the same bytes wherever and whenever it is built: every time
+# stamp is the commit's, the archives list their entries by name, owned by
+# root, in modes no umask changes. OUT appears only complete: everything is
+# made in OUT.partial, then checked as a user receives it and moved by
+# check_artifacts.cmake; until then OUT holds the last release made,
+# whatever was refused or failed since. The presets' own build folders are
+# used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
 
 # The presets that build what ships, the Linux packages, then macOS's:
