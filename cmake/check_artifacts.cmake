@@ -10,7 +10,8 @@
 # - the executable inside the macOS tarball, not the build tree's, is
 #   signed, every page hash matching (tests/target/check_signature.py);
 # - the executables inside the Debian package and the macOS tarball show
-#   their stack protector (tests/hardening/check_stack_protector.cmake).
+#   their stack protector (tests/hardening/check_stack_protector.cmake);
+# - none of the .deb and the two tarballs is missing.
 # Names every fault it finds, then fails. dist has it check the folder it
 # made aside and, with MOVE_TO, move it into place in the last release's
 # stead, which nothing else does: what reaches artifacts/ has passed, and a
@@ -126,6 +127,10 @@ if(deb)
   file(REMOVE_RECURSE "${unpacked}")
 else()
   fault("write-a-readme_${VERSION}_*.deb, the Debian package, is missing")
+endif()
+
+if(NOT EXISTS "${DIR}/${name}-Linux.tar.gz")
+  fault("${name}-Linux.tar.gz is missing")
 endif()
 
 # The macOS executable, as the tarball holds it.

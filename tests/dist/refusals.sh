@@ -170,6 +170,11 @@ rm "$dir"/write-a-readme_*.deb
 resum "$dir"
 row "a release without its .deb" "write-a-readme_${version_re}_[*][.]deb, the Debian package, is missing" \
   check_artifacts "$dir"
+dir=$(mutant no_linux)
+rm "$dir/$name-Linux.tar.gz"
+resum "$dir"
+row "a release without its Linux tarball" "$name_re-Linux[.]tar[.]gz is missing" \
+  check_artifacts "$dir"
 dir=$(mutant no_macos)
 rm "$dir/$name-macos-arm64.tar.gz"
 resum "$dir"
