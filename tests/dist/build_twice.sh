@@ -19,12 +19,15 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 version=$(sed -n -E 's/^  VERSION ([0-9.]+)$/\1/p' "$top/CMakeLists.txt")
 export WRITE_A_README_RELEASE_URL=https://example.org/releases/download/v$version
+# Both clones hold this commit, whatever is committed here meanwhile.
+commit=$(git -C "$top" rev-parse HEAD)
 
-# dist_in CLONE UMASK LOG: a fresh clone of these sources at CLONE, and dist
-# in it; the log is shown where it fails.
+# dist_in CLONE UMASK LOG: a fresh clone of these sources at CLONE, at the
+# commit, and dist in it; the log is shown where it fails.
 dist_in() {
   mkdir -p "$(dirname "$1")"
-  git clone -q "$top" "$1"
+  git clone -q --no-checkout "$top" "$1"
+  git -C "$1" checkout -q "$commit"
   ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
   echo "dist in $1 ($(stat -f -c %T "$1"), umask $2)"
   if ! (cd "$1" && umask "$2" && cmake --workflow --preset dist >"$3" 2>&1); then
@@ -52,7 +55,7 @@ second() {
   echo "ok   with no release URL, the release is made: $said"
 }
 export -f dist_in second
-export here top scratch
+export here top scratch commit
 
 dist_in "$scratch/first" 022 "$scratch/dist_0.log"
 other="$scratch/another file system"
