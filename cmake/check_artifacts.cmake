@@ -10,10 +10,12 @@
 # - the executable inside the macOS tarball, not the build tree's, is
 #   signed, every page hash matching (tests/target/check_signature.py);
 # - the executables inside the Debian package and the macOS tarball show
-#   their stack protector (tests/hardening/check_stack_protector.cmake).
+#   their stack protector (tests/hardening/check_stack_protector.cmake);
+# - none of the .deb and the two tarballs is missing.
 # Names every fault it finds, then fails. dist has it check the folder it
-# made aside and, with MOVE_TO, move it into place, which nothing else does:
-# what reaches artifacts/ has passed. CI runs it again on that folder.
+# made aside and, with MOVE_TO, move it into place in the last release's
+# stead, which nothing else does: what reaches artifacts/ has passed, and a
+# refused folder leaves MOVE_TO as it was. CI runs it again on that folder.
 cmake_minimum_required(VERSION 3.25)
 set(source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
@@ -127,6 +129,10 @@ else()
   fault("write-a-readme_${VERSION}_*.deb, the Debian package, is missing")
 endif()
 
+if(NOT EXISTS "${DIR}/${name}-Linux.tar.gz")
+  fault("${name}-Linux.tar.gz is missing")
+endif()
+
 # The macOS executable, as the tarball holds it.
 set(macos_tarball "${DIR}/${name}-macos-arm64.tar.gz")
 if(EXISTS "${macos_tarball}")
@@ -155,5 +161,7 @@ if(faults)
 endif()
 message(STATUS "${DIR}: the sums, the formula, the macOS executable's signature and both executables' stack protectors pass")
 if(MOVE_TO)
+  # The last release is removed only now, for one that passed.
+  file(REMOVE_RECURSE "${MOVE_TO}")
   file(RENAME "${DIR}" "${MOVE_TO}")
 endif()

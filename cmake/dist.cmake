@@ -9,17 +9,22 @@
 #   signed executable, its manual page, and the licence and changelog;
 # - the sources, as git archives them (compressed by gzip -n), and a
 #   Homebrew formula that builds them, whose url is
-#   $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL to OUT where that
-#   is unset, for a try on this machine);
+#   $WRITE_A_README_RELEASE_URL/<sources> (a file:// URL to OUT, its path
+#   percent-escaped, where that is unset, for a try on this machine);
 # - SHA256SUMS, which sha256sum -c and shasum -a 256 -c accept.
 # A release is made from a commit and nothing else: a tree that is no git
-# clone, or whose tracked files differ from HEAD, is refused before anything
-# is built. The same commit gives the same bytes wherever and whenever it is
-# built: every time stamp is the commit's, the archives list their entries
-# by name, owned by root, in modes no umask changes. OUT appears only
-# complete: everything is made in OUT.partial, then checked as a user
-# receives it and moved by check_artifacts.cmake. The presets' own build
-# folders are used, so what CI built already is not built again.
+# clone, or whose tracked files differ from HEAD, or whose state git cannot
+# tell, is refused before anything is built; so is a release URL that the
+# formula could not hold. Past a release (HEAD not the tag v<VERSION>, or
+# an Unreleased entry in CHANGELOG.md) every artifact carries the version
+# with build metadata naming the commit (release_version.cmake). The same
+# commit gives the same bytes wherever and whenever it is built: every time
+# stamp is the commit's, the archives list their entries by name, owned by
+# root, in modes no umask changes. OUT appears only complete: everything is
+# made in OUT.partial, then checked as a user receives it and moved by
+# check_artifacts.cmake; until then OUT holds the last release made,
+# whatever was refused or failed since. The presets' own build folders are
+# used, so what CI built already is not built again.
 cmake_minimum_required(VERSION 3.25)
 
 # The presets that build what ships, the Linux packages, then macOS's:
@@ -56,8 +61,9 @@ function(git output)
   set(git_failed ${failed} PARENT_SCOPE)
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/release_field.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/release_version.cmake)
 set(staging "${OUT}.partial")
-file(REMOVE_RECURSE "${OUT}" "${staging}")
 
 find_program(GIT git)
 if(NOT GIT)
@@ -81,27 +87,62 @@ git(epoch log -1 --format=%ct HEAD)
 if(NOT epoch MATCHES "^[0-9]+$")
   refuse("${SOURCE_DIR} has no commit to make a release from" "commit, then run dist again")
 endif()
-# "?" where git cannot tell: a tree it cannot read is no cleaner.
+# A tree git cannot read is no cleaner.
 git(changed status --porcelain --untracked-files=no)
 if(git_failed)
-  set(changed "? ${git_said}")
+  string(REPLACE "\n" "\n   " git_said "${git_said}")
+  refuse("git status fails, so nothing shows the tree is HEAD's:\n   git says: ${git_said}"
+    "mend the clone until git status passes, then run dist again")
 endif()
 if(changed)
   string(REPLACE "\n" "\n   " changed "${changed}")
   refuse("tracked files differ from HEAD, and a release holds only what was committed:\n   ${changed}"
     "commit them, or put them aside with git stash, then run dist again")
 endif()
+git(head rev-parse HEAD)
+write_a_readme_release_version("${SOURCE_DIR}" "${VERSION}" version)
+set(name write-a-readme-${version})
+set(sources ${name}.tar.gz)
+# Every field the formula takes, checked before anything is built. Where
+# no URL is given, the release is tried from OUT itself, its path
+# percent-escaped: a folder may hold a space.
+set(release_url "$ENV{WRITE_A_README_RELEASE_URL}")
+if(release_url STREQUAL "")
+  set(escaped "")
+  string(LENGTH "${OUT}" length)
+  math(EXPR last "${length} - 1")
+  foreach(at RANGE ${last})
+    string(SUBSTRING "${OUT}" ${at} 1 byte)
+    if(NOT byte MATCHES "^[A-Za-z0-9._~/-]$")
+      string(HEX "${byte}" byte)
+      string(TOUPPER "%${byte}" byte)
+    endif()
+    string(APPEND escaped "${byte}")
+  endforeach()
+  set(release_url "file://${escaped}")
+  write_a_readme_check_release_field(url "${release_url}/${sources}" URL)
+else()
+  write_a_readme_check_release_field(url "${release_url}/${sources}" URL
+    GIVEN_AS "WRITE_A_README_RELEASE_URL (\"${release_url}\")")
+endif()
+write_a_readme_check_release_field(homepage "${HOMEPAGE}" URL
+  GIVEN_AS "WRITE_A_README_HOMEPAGE (\"${HOMEPAGE}\")")
+write_a_readme_check_release_field(version "${version}")
+message(STATUS "dist: the release of ${version}, from commit ${head}")
+
 # CPack's and the archives' time stamps: the commit's, never the clock's.
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+# The version the packages carry (package.cmake).
+set(ENV{WRITE_A_README_PACKAGE_VERSION} ${version})
+file(REMOVE_RECURSE "${staging}")
 file(MAKE_DIRECTORY "${staging}")
-set(name write-a-readme-${VERSION})
 
 step(${CMAKE_COMMAND} --preset ${linux_preset} -DWRITE_A_README_HOMEPAGE=${HOMEPAGE})
 step(${CMAKE_COMMAND} --workflow --preset ${linux_preset})
 step(${CMAKE_COMMAND} --preset ${macos_preset} -DWRITE_A_README_HOMEPAGE=${HOMEPAGE})
 step(${CMAKE_COMMAND} --build --preset ${macos_preset})
 step(${CMAKE_CPACK_COMMAND} --preset ${macos_preset})
-set(deb "${SOURCE_DIR}/build/${linux_preset}/write-a-readme_${VERSION}_*.deb")
+set(deb "${SOURCE_DIR}/build/${linux_preset}/write-a-readme_${version}_*.deb")
 set(tarballs "${SOURCE_DIR}/build/${linux_preset}/${name}-Linux.tar.gz"
   "${SOURCE_DIR}/build/${macos_preset}/${name}-macos-arm64.tar.gz")
 file(GLOB artifacts ${deb} ${tarballs})
@@ -128,17 +169,12 @@ foreach(tarball IN LISTS tarballs)
 endforeach()
 file(REMOVE_RECURSE "${unpacked}")
 
-set(sources ${name}.tar.gz)
 message(STATUS "dist: git archive of HEAD as ${sources}")
 execute_process(COMMAND ${GIT} archive --format=tar --prefix=${name}/ HEAD COMMAND gzip -9 -n
   WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_FILE "${staging}/${sources}" COMMAND_ERROR_IS_FATAL ANY)
-set(release_url "$ENV{WRITE_A_README_RELEASE_URL}")
-if(NOT release_url)
-  set(release_url "file://${OUT}")
-endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -DFORMULA=${SOURCE_DIR}/Formula/write-a-readme.rb
   -DSOURCES=${staging}/${sources} -DURL=${release_url}/${sources} -DHOMEPAGE=${HOMEPAGE}
-  -DVERSION=${VERSION}
+  -DVERSION=${version}
   -DOUTPUT=${staging}/write-a-readme.rb -P ${CMAKE_CURRENT_LIST_DIR}/fill_formula.cmake
   COMMAND_ERROR_IS_FATAL ANY)
 
@@ -151,6 +187,6 @@ foreach(file IN LISTS made)
 endforeach()
 file(WRITE "${staging}/SHA256SUMS" "${sums}")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -DDIR=${staging} -DVERSION=${VERSION} -DMOVE_TO=${OUT}
+execute_process(COMMAND ${CMAKE_COMMAND} -DDIR=${staging} -DVERSION=${version} -DMOVE_TO=${OUT}
   -P ${CMAKE_CURRENT_LIST_DIR}/check_artifacts.cmake COMMAND_ERROR_IS_FATAL ANY)
 message(STATUS "dist: ${OUT} holds ${made} and SHA256SUMS")

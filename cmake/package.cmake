@@ -14,6 +14,16 @@ if(DEFINED ENV{WRITE_A_README_HOMEPAGE})
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/release_field.cmake)
 write_a_readme_check_release_field(homepage "${WRITE_A_README_HOMEPAGE}" URL)
+# The version the packages carry: the project's, or, where dist builds a
+# commit past a release, what dist says it builds, in
+# $WRITE_A_README_PACKAGE_VERSION (cmake/release_version.cmake). Read at
+# each configure, never cached: a build folder keeps no label of a build
+# dist made in it.
+set(WRITE_A_README_PACKAGE_VERSION ${PROJECT_VERSION})
+if(NOT "$ENV{WRITE_A_README_PACKAGE_VERSION}" STREQUAL "")
+  set(WRITE_A_README_PACKAGE_VERSION "$ENV{WRITE_A_README_PACKAGE_VERSION}")
+  write_a_readme_check_release_field(version "${WRITE_A_README_PACKAGE_VERSION}")
+endif()
 
 # The licence in Debian's machine-readable form, and the changelog, which
 # Debian asks of every package, made from CHANGELOG.md. Lazy binding is an
@@ -30,6 +40,7 @@ write_a_readme_install(FILE ${CMAKE_BINARY_DIR}/copyright DESTINATION ${WRITE_A_
 write_a_readme_install(FILE ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${WRITE_A_README_DOC_DIR})
 
 set(CPACK_PACKAGE_NAME ${WRITE_A_README_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${WRITE_A_README_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "The write_a_readme authors")
 set(CPACK_PACKAGE_CONTACT "${WRITE_A_README_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${WRITE_A_README_HOMEPAGE}")
@@ -51,6 +62,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 # Regular expressions; [.] rather than an escape, which CPack reads twice.
 set(CPACK_SOURCE_IGNORE_FILES /build/ /[.]git/ /node_modules/)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package/cpack_options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package/deb_installed_size.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${WRITE_A_README_HOMEPAGE}")

@@ -4,43 +4,51 @@
 #   tests/dist/refusals.sh ARTIFACTS VERSION
 # ARTIFACTS is a folder dist made (build/dist/artifacts); each fault is made
 # in a copy of it, or in a fresh clone of this one, in a folder of its own.
-# Rows: the filled formula refused by check_artifacts.cmake; the fields
-# fill_formula.cmake refuses; the trees dist refuses before building; a
-# CHANGELOG.md whose newest date is not the project's, refused at
-# configuration. Prints one line a row; exits 1 if any row fails.
+# Rows: the release refused by check_artifacts.cmake (a wrong formula, bad
+# sums, a broken signature, an executable of either platform without its
+# stack protector, a package missing), which then leaves the last release
+# where it was; the formula's local URL, which reaches the sources; the
+# fields fill_formula.cmake refuses; the trees and settings dist refuses
+# before building, which leave the last release as it was; a CHANGELOG.md
+# whose newest date is not the project's, refused at configuration. Each
+# refusal is judged by tests/refuses.cmake, the guards' one judge, by its
+# exit status and its words. Prints one line a row; exits 1 if any fails.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
 artifacts=$(cd "$1" && pwd)
 version=$2
 name=write-a-readme-$version
+# The name and version as CMake's regular expressions match them.
+name_re=$(sed 's/[.+]/[&]/g' <<<"$name")
+version_re=$(sed 's/[.+]/[&]/g' <<<"$version")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 
-# row NAME REFUSAL COMMAND...: COMMAND must fail, and say REFUSAL (an
-# extended regular expression matched against one line of its output).
+# row NAME REFUSAL COMMAND...: COMMAND (a program, or a function of this
+# script exported to bash) must fail and say REFUSAL, a CMake regular
+# expression matched against one line of its output, as refuses.cmake
+# judges every guard.
 row() {
   local row_name=$1 refusal=$2
   shift 2
-  local output status
-  output=$("$@" 2>&1)
-  status=$?
-  if ((status == 0)); then
-    echo "FAIL $row_name: exit 0, refusal expected"
-    failed=1
-  elif ! grep -Eq -- "$refusal" <<<"$output"; then
-    echo "FAIL $row_name: exit $status without /$refusal/; it said:"
+  local output
+  if output=$(cmake -DREFUSAL="$refusal" -P "$top/tests/refuses.cmake" -- \
+    bash -c '"$@"' row "$@" 2>&1); then
+    echo "ok   $row_name: $(tail -1 <<<"$output" | sed 's/^refused, //')"
+  else
+    echo "FAIL $row_name:"
     sed 's/^/    /' <<<"$output"
     failed=1
-  else
-    echo "ok   $row_name: exit $status, $(grep -Em1 -- "$refusal" <<<"$output" | sed 's/^ *//')"
   fi
 }
 
-check_artifacts() {
-  cmake -DDIR="$1" -DVERSION="$version" -P "$top/cmake/check_artifacts.cmake"
+check_artifacts() { # DIR [-DMOVE_TO=...]
+  cmake -DDIR="$1" -DVERSION="$version" "${@:2}" -P "$top/cmake/check_artifacts.cmake"
 }
+export -f check_artifacts
+export top version
 
 # A copy of the artifacts for one row; after MUTATE, the sums are made again
 # (unless the row is about them), so that the row's own fault is the one.
@@ -69,16 +77,17 @@ fi
 dir=$(mutant own_hash)
 set_field "$dir" sha256 "$(sha256sum "$dir/write-a-readme.rb" | cut -d' ' -f1)"
 resum "$dir"
-row "formula filled with its own hash" "sha256 is \"[0-9a-f]{64}\", not $name\.tar\.gz's" \
+row "formula filled with its own hash" "sha256 is \"[0-9a-f]+\", not ${name_re}[.]tar[.]gz's" \
   check_artifacts "$dir"
 dir=$(mutant empty_version)
 set_field "$dir" version ""
 resum "$dir"
-row "formula version empty" "version is \"\", not the project's $version" check_artifacts "$dir"
+row "formula version empty" "version is \"\", not the project's $version_re" \
+  check_artifacts "$dir"
 dir=$(mutant other_url)
 set_field "$dir" url "https://example.org/r/$name.zip"
 resum "$dir"
-row "formula url of another file" "url \"[^\"]*\" does not end in $name\.tar\.gz" \
+row "formula url of another file" "url \"[^\"]*\" does not end in ${name_re}[.]tar[.]gz" \
   check_artifacts "$dir"
 dir=$(mutant other_homepage)
 set_field "$dir" homepage "https://example.org/elsewhere"
@@ -139,6 +148,57 @@ else
   echo "FAIL no $unprotected: the macos-arm64 preset builds it before dist"
   failed=1
 fi
+# The .deb's executable swapped likewise, for the Linux fixture that dist's
+# own linux-release build links.
+unprotected=$top/build/linux-release/tests/hardening/unprotected
+if [[ -f $unprotected ]]; then
+  dir=$(mutant deb_unprotected)
+  deb=$(cd "$dir" && ls write-a-readme_*.deb)
+  dpkg-deb --raw-extract "$dir/$deb" "$scratch/deb"
+  cp "$unprotected" "$scratch/deb/usr/bin/write_a_readme"
+  dpkg-deb --root-owner-group --build "$scratch/deb" "$dir/$deb" >/dev/null
+  resum "$dir"
+  row "the .deb whose executable has no stack protector" \
+    "the .deb's bin/write_a_readme: FAIL: write_a_readme has no stack protector" \
+    check_artifacts "$dir"
+else
+  echo "FAIL no $unprotected: dist's linux-release build links it"
+  failed=1
+fi
+dir=$(mutant no_deb)
+rm "$dir"/write-a-readme_*.deb
+resum "$dir"
+row "a release without its .deb" "write-a-readme_${version_re}_[*][.]deb, the Debian package, is missing" \
+  check_artifacts "$dir"
+dir=$(mutant no_linux)
+rm "$dir/$name-Linux.tar.gz"
+resum "$dir"
+row "a release without its Linux tarball" "$name_re-Linux[.]tar[.]gz is missing" \
+  check_artifacts "$dir"
+dir=$(mutant no_macos)
+rm "$dir/$name-macos-arm64.tar.gz"
+resum "$dir"
+row "a release without its macOS tarball" "$name_re-macos-arm64[.]tar[.]gz is missing" \
+  check_artifacts "$dir"
+# A refused folder is never moved in: the last release stays, whole.
+cp -a "$artifacts" "$scratch/last"
+row "a refused release, with a last one in place" "$name_re-macos-arm64[.]tar[.]gz is missing" \
+  check_artifacts "$dir" -DMOVE_TO="$scratch/last"
+if ! diff -r "$artifacts" "$scratch/last" >/dev/null || [[ ! -d $dir ]]; then
+  echo "FAIL a refused release replaced the last one, or was moved: $(ls "$scratch/last")"
+  failed=1
+fi
+
+echo "== the formula's url, where it is local"
+said=$("$here/local_url.sh" "$artifacts")
+case $? in
+  0) echo "ok   $said" ;;
+  2) echo "skip $said" ;;
+  *)
+    echo "FAIL $said"
+    failed=1
+    ;;
+esac
 
 echo "== the fields fill_formula.cmake takes"
 fill() { # URL HOMEPAGE VERSION
@@ -146,9 +206,11 @@ fill() { # URL HOMEPAGE VERSION
     -DURL="$1" -DHOMEPAGE="$2" -DVERSION="$3" -DOUTPUT="$scratch/filled.rb" \
     -P "$top/cmake/fill_formula.cmake"
 }
+export -f fill
+export artifacts name scratch
 home=https://example.org/home
 release=https://example.org/releases/download
-row "a tag that runs code in Ruby" "url holds what a URL does not allow.*: \[#\{\`\`\}\]" \
+row "a tag that runs code in Ruby" "url holds what a URL does not allow.*: \[#{\`\`}\]" \
   fill "$release/v$version#{\`id\`}/$name.tar.gz" "$home" "$version"
 row "a URL with a double quote" "url holds what a URL does not allow.*: \[\"\]" \
   fill "$release/v$version\"/$name.tar.gz" "$home" "$version"
@@ -181,6 +243,8 @@ dist_in() {
   cmake -DSOURCE_DIR="$1" -DOUT="$1/build/dist/artifacts" -DVERSION="$version" \
     -DHOMEPAGE="$home" -P "$top/cmake/dist.cmake"
 }
+export -f dist_in
+export home
 # refused_tree NAME REFUSAL TREE [COMMAND...]: dist (or COMMAND, given TREE
 # last) refuses TREE, and leaves neither an artifact nor a build folder.
 refused_tree() {
@@ -193,6 +257,27 @@ refused_tree() {
     failed=1
   fi
 }
+# A release URL the formula cannot hold, refused before the first build,
+# naming the setting it came from.
+git clone -q "$top" "$scratch/spaced_url"
+refused_tree "a release URL with a space" \
+  "it comes from WRITE_A_README_RELEASE_URL [(]\"https://example.org/v 1\"[)]: set that" \
+  "$scratch/spaced_url" env WRITE_A_README_RELEASE_URL="https://example.org/v 1" bash -c 'dist_in "$1"' dist_in
+# git status failing (an index git cannot read) is no clean tree.
+git clone -q "$top" "$scratch/broken_index"
+printf 'not an index' >"$scratch/broken_index/.git/index"
+refused_tree "an index git cannot read" "git status fails, so nothing shows the tree is HEAD's" \
+  "$scratch/broken_index"
+# A refused dist leaves the last release where it was.
+git clone -q "$top" "$scratch/kept"
+mkdir -p "$scratch/kept/build/dist/artifacts"
+cp -a "$artifacts/." "$scratch/kept/build/dist/artifacts"
+echo "an edit" >>"$scratch/kept/LICENSE"
+row "an uncommitted edit, after a release" "tracked files differ from HEAD" dist_in "$scratch/kept"
+if ! diff -r "$artifacts" "$scratch/kept/build/dist/artifacts" >/dev/null; then
+  echo "FAIL a refused dist removed the last release: $(ls "$scratch/kept/build/dist" 2>&1)"
+  failed=1
+fi
 git clone -q "$top" "$scratch/edited"
 echo "an edit" >>"$scratch/edited/_examples/actions/write_a_readme/write_a_readme.1.in"
 refused_tree "an uncommitted edit" "tracked files differ from HEAD.*" "$scratch/edited"
@@ -225,8 +310,7 @@ if unshare -m true 2>/dev/null; then
     for git_path in $(type -ap git); do mount --bind /dev/null "$git_path"; done
     dist_in "$1"
   }
-  export -f dist_in hide_git
-  export top version home
+  export -f hide_git
   refused_tree "no git installed" "git is not installed" "$scratch/no_git" \
     unshare -m bash -c 'hide_git "$1"' hide_git
 else
