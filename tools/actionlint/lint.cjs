@@ -25,9 +25,13 @@ const isNewerScope = (r) =>
   r.kind === "permissions" &&
   newerScopes.has((/^unknown permission scope "([^"]+)"/.exec(r.message) || [])[1]);
 
-createLinter().then((lint) => {
+// A linter for each file: the WebAssembly build keeps state between calls,
+// and a second long workflow through the same instance traps
+// ("RuntimeError: unreachable").
+(async () => {
   let findings = 0;
   for (const file of process.argv.slice(2)) {
+    const lint = await createLinter();
     for (const r of lint(readFileSync(file, "utf8"), file)) {
       if (isNewerRunner(r) || isNewerScope(r)) continue;
       console.log(`${r.file}:${r.line}:${r.column}: ${r.message} [${r.kind}]`);
@@ -36,4 +40,4 @@ createLinter().then((lint) => {
   }
   console.log(`${process.argv.length - 2} workflow(s), ${findings} finding(s)`);
   process.exit(findings > 0 ? 1 : 0);
-});
+})();
