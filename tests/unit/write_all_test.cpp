@@ -34,6 +34,15 @@ using fake_write::fail_then_cleared;
 using fake_write::overstate;
 using fake_write::zero;
 
+// Writes into a non-blocking descriptor until not one byte more fits.
+void fill_until_full(int fd) {
+  const std::string block(4096, 'f');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (::write(fd, block.data(), size) > 0) {
+    }
+  }
+}
+
 struct Case {
   const char* name;
   std::vector<fake_write::Step> steps = {};
@@ -290,11 +299,7 @@ TEST_P(ShutDownMidWait, FailsWithEPIPE) {
   const int peer = ends[0];
   const int own = ends[1];
   ASSERT_EQ(::fcntl(own, F_SETFL, O_NONBLOCK), 0);
-  const std::string block(4096, 'f');
-  for (std::size_t size = block.size(); size > 0; size /= 2) {
-    while (::write(own, block.data(), size) > 0) {
-    }
-  }
+  fill_until_full(own);
   std::atomic<bool> returned{false};
   bool rescued = false;
   std::thread shutter([&] {
@@ -341,11 +346,7 @@ TEST(WriteAll, WaitEndsAsSoonAsThereIsRoom) {
   std::array<int, 2> ends{};
   ASSERT_EQ(::pipe(ends.data()), 0);
   ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-  const std::string block(4096, 'f');
-  for (std::size_t size = block.size(); size > 0; size /= 2) {
-    while (::write(ends[1], block.data(), size) > 0) {
-    }
-  }
+  fill_until_full(ends[1]);
   const int reader = ends[0];
   fake_poll::script(fake_poll::Answer::real, [reader](int /*fd*/) {
     std::string page(4096, '\0');
