@@ -2,7 +2,7 @@
 # write_a_readme_install(), which puts a step of uninstall.sh before and
 # after its rule: the install records in install_record.txt what it made
 # and what that is, and the uninstall target removes exactly that, so it
-# needs no DESTDIR of its own (CONTRIBUTING.md, "Install and uninstall"):
+# needs no DESTDIR of its own (cmake/install_and_uninstall.md):
 #   cmake --install build/release --prefix /usr/local
 #   cmake --build build/release --target uninstall
 # CPack's staging installs are not recorded, and the install test keeps its

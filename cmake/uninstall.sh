@@ -6,7 +6,7 @@
 #   sh uninstall.sh --after RECORD PREFIX FOLDER NAME
 # The install runs --before and --after around the rule that installs NAME
 # into FOLDER, relative to PREFIX (and $DESTDIR). $WRITE_A_README_INSTALL_RECORD
-# names another record where it is set. CONTRIBUTING.md describes the
+# names another record where it is set. install_and_uninstall.md beside it describes the
 # record's lines and the rules below.
 set -u
 newline='
