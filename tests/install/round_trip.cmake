@@ -4,7 +4,7 @@
 # what was there before, what another install wrote and whatever a link
 # now leads to, and never report a success it did not have.
 #   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... [-DCASES=...]
-#         -P install_round_trip.cmake
+#         -P round_trip.cmake
 # CASES names the cases to run (a list; all of `plain_cases` by default);
 # those of `root_cases` need root and a second user, and are run only when
 # named.
