@@ -5,12 +5,15 @@
 # needs no DESTDIR of its own (cmake/install_and_uninstall.md):
 #   cmake --install build/release --prefix /usr/local
 #   cmake --build build/release --target uninstall
-# CPack's staging installs are not recorded, and the install test keeps its
-# record elsewhere (WRITE_A_README_INSTALL_RECORD), so neither takes the
-# place of the user's installs.
+# CPack's staging installs are not recorded: CPack sets
+# WRITE_A_README_CPACK_STAGING in the install scripts it runs, through
+# CPACK_CUSTOM_INSTALL_VARIABLES. The install test keeps its record
+# elsewhere (WRITE_A_README_INSTALL_RECORD), so neither takes the place of
+# the user's installs.
 
 set(WRITE_A_README_INSTALL_RECORD ${CMAKE_BINARY_DIR}/install_record.txt)
 set(WRITE_A_README_UNINSTALL_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/uninstall.sh)
+list(APPEND CPACK_CUSTOM_INSTALL_VARIABLES WRITE_A_README_CPACK_STAGING=ON)
 
 # write_a_readme_install(TARGET <executable> | FILE <path> DESTINATION <folder>)
 # installs one file into DESTINATION, relative to the prefix.
@@ -27,9 +30,11 @@ function(write_a_readme_install)
     cmake_path(GET arg_FILE FILENAME name)
   endif()
   foreach(step IN ITEMS before after)
-    set(${step} "execute_process(COMMAND sh \"${WRITE_A_README_UNINSTALL_SCRIPT}\" --${step}
-      \"${WRITE_A_README_INSTALL_RECORD}\" \"\${CMAKE_INSTALL_PREFIX}\" \"${arg_DESTINATION}\"
-      \"${name}\" COMMAND_ERROR_IS_FATAL ANY)")
+    set(${step} "if(NOT WRITE_A_README_CPACK_STAGING)
+      execute_process(COMMAND sh \"${WRITE_A_README_UNINSTALL_SCRIPT}\" --${step}
+        \"${WRITE_A_README_INSTALL_RECORD}\" \"\${CMAKE_INSTALL_PREFIX}\" \"${arg_DESTINATION}\"
+        \"${name}\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   endforeach()
   install(CODE "${before}")
   if(arg_TARGET)

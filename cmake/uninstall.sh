@@ -4,15 +4,19 @@
 #   sh uninstall.sh RECORD                       the uninstall
 #   sh uninstall.sh --before RECORD PREFIX FOLDER NAME
 #   sh uninstall.sh --after RECORD PREFIX FOLDER NAME
+#   sh uninstall.sh --identity PATH               what the record holds of PATH
 # The install runs --before and --after around the rule that installs NAME
-# into FOLDER, relative to PREFIX (and $DESTDIR). $WRITE_A_README_INSTALL_RECORD
-# names another record where it is set. install_and_uninstall.md beside it describes the
+# into FOLDER, relative to PREFIX (and $DESTDIR), or into FOLDER itself
+# where it is absolute. $WRITE_A_README_INSTALL_RECORD names another record
+# where it is set. install_and_uninstall.md beside it describes the
 # record's lines and the rules below.
 set -u
 newline='
 '
+script=$0
 case ${1:-} in
   --before | --after) record=${WRITE_A_README_INSTALL_RECORD:-${2:-}} ;;
+  --identity) record=/ ;;
   *) record=${WRITE_A_README_INSTALL_RECORD:-${1:-}} ;;
 esac
 # Both modes change the current folder.
@@ -21,31 +25,89 @@ case $record in
   *) record=$PWD/$record ;;
 esac
 
-say() { printf '%s\n' "$*"; }
-complain() { printf '%s\n' "$*" >&2; }
+# Every message goes through these: names are printed as data, never
+# through echo, which reads backslash escapes in them, and a control byte
+# in them (a line feed, an escape sequence for the terminal) is shown as
+# \x.. rather than sent raw.
+say() { show "$*"; }
+complain() { show "$*" >&2; }
+show() {
+  case $1 in
+    *[[:cntrl:]]*)
+      printf '%s' "$1" | LC_ALL=C awk 'BEGIN {
+          for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\x%02x", i)
+          escaped[sprintf("%c", 127)] = "\\x7f"
+        }
+        {
+          if (NR > 1) printf "\\x0a"
+          n = length($0)
+          for (i = 1; i <= n; i++) {
+            c = substr($0, i, 1)
+            printf "%s", (c in escaped) ? escaped[c] : c
+          }
+        }
+        END { printf "\n" }'
+      ;;
+    *) printf '%s\n' "$1" ;;
+  esac
+}
 
-# Sets $swapped to $1 with each $2 in it replaced by $3.
-swap() {
-  rest=$1 swapped=''
-  while :; do
-    case $rest in
-      *"$2"*)
-        swapped=$swapped${rest%%"$2"*}$3
-        rest=${rest#*"$2"}
-        ;;
-      *)
-        swapped=$swapped$rest
-        return
-        ;;
-    esac
-  done
+# Sets $swapped to $1 with each line feed in it written \n (to_record), or
+# each \n read back as a line feed (from_record): by sed, in time linear
+# in the length, and only where there is one to change.
+to_record() {
+  case $1 in
+    *"$newline"*)
+      swapped=$(printf '%sx' "$1" | LC_ALL=C sed -e ':a' -e 'N' -e '$!ba' -e 's/\n/\\n/g')
+      swapped=${swapped%x}
+      ;;
+    *) swapped=$1 ;;
+  esac
+}
+from_record() {
+  case $1 in
+    *'\n'*)
+      swapped=$(printf '%s\nx' "$1" | LC_ALL=C sed -e '$!s/\\n/\
+/g')
+      swapped=${swapped%?x}
+      ;;
+    *) swapped=$1 ;;
+  esac
 }
 
 # What a file or folder is, not where: itself, not what a link names; its
 # device and inode, and when it was made, since an inode is given again
-# to the next file made once it is freed.
+# to the next file made once it is freed; of a file, also when it last
+# changed and its size, which tell it apart where the file system keeps no
+# birth time (it reads 0) and from a file written over in place. A
+# folder's change time moves with each name made or removed in it, so it
+# is not taken: a folder is removed only when empty.
 identity() {
-  stat -c %d:%i:%.9W -- "$1" 2>/dev/null || stat -f %d:%i:%B -- "$1" 2>/dev/null
+  if [ -d "$1" ] && [ ! -L "$1" ]; then
+    stat -c %d:%i:%.9W -- "$1" 2>/dev/null || stat -f %d:%i:%B -- "$1" 2>/dev/null
+  else
+    stat -c %d:%i:%.9W:%.9Z:%s -- "$1" 2>/dev/null ||
+      stat -f %d:%i:%B:%c:%z -- "$1" 2>/dev/null
+  fi
+}
+
+# Whether $1 is an identity as identity() writes one, of $2 fields: three
+# (a folder's) or five (a file's), each a number with at most one '.'.
+well_formed() {
+  count=$2
+  set -f
+  old_ifs=$IFS IFS=:
+  # shellcheck disable=SC2086 # split at each ':', on purpose
+  set -- $1
+  IFS=$old_ifs
+  set +f
+  [ $# -eq "$count" ] || return 1
+  for field do
+    case $field in
+      '' | *[!0-9.]* | *.*.* | .* | *.) return 1 ;;
+    esac
+  done
+  return 0
 }
 
 # The current folder's physical path, whatever its last name ends in.
@@ -64,10 +126,20 @@ below() {
   return 1
 }
 
+# The user that owns $1 itself, not what a link names.
+owner() {
+  stat -c %u -- "$1" 2>/dev/null || stat -f %u -- "$1" 2>/dev/null
+}
+user=$(id -u)
+
 # Replaces the record with $1, through a new file of its own beside it:
 # the record is whole whenever a step stops, and a link planted at any
-# name beside it is never followed.
+# name beside it is never followed. A record of another user's (root's,
+# read by a user who may not remove) is theirs: left as it is (status 2).
 write_record() {
+  if [ -e "$record" ] && [ "$(owner "$record")" != "$user" ]; then
+    return 2
+  fi
   new=$(mktemp "$record.XXXXXX" 2>/dev/null) || return 1
   # Readable by all, as a file the install writes would be: a user without
   # the permission to remove may still try, and learn what is left.
@@ -76,6 +148,87 @@ write_record() {
   fi
   rm -f -- "$new"
   return 1
+}
+
+# Serialises the steps and uninstalls of one record: each holds the folder
+# $record.lock from before it reads the record to after its last write
+# (mkdir is atomic wherever this runs, where flock(1) is not). Fails with
+# status 1 where the lock cannot be made, 2 where another holds it for a
+# minute.
+lock() {
+  lock=$record.lock tries=0
+  until mkdir -- "$lock" 2>/dev/null; do
+    [ -e "$lock" ] || [ -L "$lock" ] || return 1
+    tries=$((tries + 1))
+    [ "$tries" -lt 600 ] || return 2
+    sleep 0.1 2>/dev/null || sleep 1
+  done
+  trap 'rmdir -- "$lock" 2>/dev/null' EXIT
+  trap 'exit 1' HUP INT TERM
+}
+locked() {
+  case $1 in
+    1) why="cannot be written: its lock, $lock, cannot be made beside it" ;;
+    *) why="is in use: another install or uninstall holds its lock, $lock (if none runs, \
+one was killed: remove that folder)" ;;
+  esac
+}
+
+# Whether the record may be used; $why says why not. Where it exists it
+# must be a regular file, not a link, owned by whoever runs the step or by
+# root (whose record a user may read, to learn what is left), readable,
+# and every line a record line: anything else was handed to us.
+check_record() {
+  [ -e "$record" ] || [ -L "$record" ] || return 0
+  if [ -L "$record" ] || [ ! -f "$record" ]; then
+    why="it is not a regular file"
+    return 1
+  fi
+  record_owner=$(owner "$record")
+  if [ "$record_owner" != "$user" ] && [ "$record_owner" != 0 ]; then
+    why="it belongs to user $record_owner, not to user $user, who runs this, nor to root"
+    return 1
+  fi
+  # In a subshell: a failed redirection of ':', a special built-in, would
+  # end the shell itself, without a word, in dash.
+  if ! (: <"$record") 2>/dev/null; then
+    why="it cannot be read"
+    return 1
+  fi
+  number=0 seen_destination=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    number=$((number + 1))
+    case $line in
+      '') continue ;;
+      "destination /"*)
+        seen_destination=1
+        continue
+        ;;
+      "file "*" "*" /"* | "folder "*" "*" /"*)
+        read_entry
+        fields=3
+        [ "$kind" = folder ] || fields=5
+        if [ "$seen_destination" -eq 1 ] && well_formed "$id" "$fields" &&
+          well_formed "$parent_id" 3; then
+          continue
+        fi
+        ;;
+    esac
+    why="its line $number is not a record line: $line"
+    return 1
+  done <"$record"
+  return 0
+}
+
+# Reads the record line $line: $kind, $id, $parent_id and $path.
+read_entry() {
+  kind=${line%% *}
+  rest=${line#* }
+  id=${rest%% *}
+  rest=${rest#* }
+  parent_id=${rest%% *}
+  from_record "${rest#* }"
+  path=$swapped
 }
 
 # ---- The install's side ----
@@ -87,7 +240,9 @@ fail_install() {
 
 # Sets $resolved to the absolute path $1 as the system resolves it: each
 # part that exists entered physically (a '..' after a link leads from
-# where the link does), the parts that do not yet exist as written.
+# where the link does), the parts that do not yet exist as written. A
+# '..' after a part that does not exist is refused: CMake would make that
+# part, which no folder of the resolved path names.
 resolve() {
   resolved=$(
     old_ifs=$IFS IFS=/
@@ -104,14 +259,20 @@ resolve() {
       if [ -z "$rest" ] && { [ -e "./$part" ] || [ -L "./$part" ]; }; then
         cd -P -- "./$part" 2>/dev/null || exit 1
       elif [ "$part" = .. ]; then
-        rest=${rest%/*}
+        exit 2
       else
         rest=$rest/$part
       fi
     done
     here
     printf '%sx' "${here%/}$rest"
-  ) || fail_install "a folder on the way to $1 cannot be entered"
+  )
+  case $? in
+    0) ;;
+    2) fail_install "$1 holds '..' after a folder that does not exist, which CMake would \
+make; nothing more was made" ;;
+    *) fail_install "a folder on the way to $1 cannot be entered" ;;
+  esac
   resolved=${resolved%x}
   [ -n "$resolved" ] || resolved=/
 }
@@ -150,12 +311,20 @@ put() {
     fail_install "the record, $record, cannot be written; nothing more was made"
 }
 
-# Records what ./$1 is, a file or folder of this destination's, made in
-# the current folder.
+# Records what ./$2 is, a $1 of this destination's, made in the current
+# folder; an identity that stat did not give whole (BusyBox's prints %W as
+# it is) stops the install, since no uninstall could ever match it.
 put_entry() {
   here
-  swap "${here%/}/$2" "$newline" '\n'
-  put "$1 $(identity "./$2") $(identity .) $swapped"
+  to_record "${here%/}/$2"
+  fields=3
+  [ "$1" = folder ] || fields=5
+  entry_id=$(identity "./$2") folder_id=$(identity .)
+  if ! well_formed "$entry_id" "$fields" || ! well_formed "$folder_id" 3; then
+    fail_install "$(command -v stat) gave \"$entry_id\" for ./$2 and \"$folder_id\" for its \
+folder, not device:inode:birth time[:change time:size]; nothing more was made"
+  fi
+  put "$1 $entry_id $folder_id $swapped"
 }
 
 # Enters the folder $1, a physical path, making each part that is missing
@@ -180,19 +349,33 @@ enter_making() {
 
 install_step() {
   step=$1 prefix=$3 folder=$4 name=$5
+  lock || {
+    locked $?
+    fail_install "the record, $record, $why; nothing was made"
+  }
+  check_record || fail_install "the record, $record, may not be used: $why; nothing was made"
   case $prefix in
     /*) ;;
     *) prefix=$PWD/$prefix ;;
   esac
   destination=${DESTDIR:-}$prefix
   case $destination in
-    */_CPack_Packages/*) exit 0 ;; # CPack staging a package: not an install of the user's
     /*) ;;
     *) destination=$PWD/$destination ;;
   esac
-  resolve "$destination"
-  destination=$resolved
-  resolve "$destination/$folder"
+  case $folder in
+    /*)
+      # An absolute folder, which CMake takes as it is (under $DESTDIR):
+      # the destination of its own section.
+      resolve "${DESTDIR:-}$folder"
+      destination=$resolved
+      ;;
+    *)
+      resolve "$destination"
+      destination=$resolved
+      resolve "$destination/$folder"
+      ;;
+  esac
   # CMake reads a backslash as a folder separator in some steps and not in
   # others: such an install would make folders elsewhere than the path
   # says. Refused before anything of this rule is made, whether the
@@ -203,7 +386,7 @@ install_step() {
 $resolved; nothing more was made"
       ;;
   esac
-  swap "$destination" "$newline" '\n'
+  to_record "$destination"
   head="destination $swapped"
   put ""
   if ! below "$resolved" "$destination" && [ "$resolved" != "$destination" ]; then
@@ -220,8 +403,10 @@ will name it and leave it"
     # Made empty before the rule writes it, so that a file left partly
     # written is on the record too; dated long ago, so that the rule takes
     # it as out of date.
+    # Neither step follows a link planted at the name meanwhile: set -C
+    # makes it only where nothing is, touch -h dates a link itself.
     (set -C && : >"./$name") 2>/dev/null || fail_install "it cannot be made in $resolved"
-    touch -t 200001010000 -- "./$name"
+    touch -h -t 200001010000 -- "./$name"
     put_entry file "$name"
   fi
   exit 0
@@ -229,16 +414,25 @@ will name it and leave it"
 
 case ${1:-} in
   --before | --after) install_step "$@" ;;
+  --identity)
+    identity "$2"
+    exit
+    ;;
 esac
 
 # ---- The uninstall ----
 
-if [ ! -e "$record" ]; then
+if [ ! -e "$record" ] && [ ! -L "$record" ]; then
   say "nothing to uninstall: no install from this build tree is recorded in $record"
   exit 0
 fi
-if ! { : <"$record"; } 2>/dev/null; then
-  complain "cannot uninstall: the record, $record, cannot be read"
+lock || {
+  locked $?
+  complain "cannot uninstall: the record, $record, $why"
+  exit 1
+}
+if ! check_record; then
+  complain "cannot uninstall: the record, $record, may not be used: $why"
   exit 1
 fi
 
@@ -263,8 +457,27 @@ enter_parent() {
   parent=${path%/*}
   parent=${parent:-/}
   if ! cd -P -- "$parent" 2>/dev/null; then
-    [ ! -e "$parent" ] && [ ! -L "$parent" ] && return 1
-    refuse "$parent is not a folder that can be entered"
+    # Gone only where the nearest part of it still there is reached at its
+    # very path: one that cannot be, a link, say, may hide the folder.
+    reach=$parent
+    while [ ! -e "$reach" ] && [ ! -L "$reach" ]; do
+      reach=${reach%/*}
+      reach=${reach:-/}
+    done
+    if [ -L "$reach" ]; then
+      refuse "$reach, on its way, is now a link"
+      return 1
+    fi
+    if [ ! -d "$reach" ]; then
+      reach=${reach%/*}
+      reach=${reach:-/}
+    fi
+    if ! cd -P -- "$reach" 2>/dev/null; then
+      refuse "$reach, on its way, cannot be entered"
+      return 1
+    fi
+    here
+    [ "$here" = "$reach" ] || refuse "$reach now leads to $here"
     return 1
   fi
   here
@@ -279,15 +492,26 @@ enter_parent() {
   return 0
 }
 
-# Reads the record line $line: $kind, $id, $parent_id and $path.
-read_entry() {
-  kind=${line%% *}
-  rest=${line#* }
-  id=${rest%% *}
-  rest=${rest#* }
-  parent_id=${rest%% *}
-  swap "${rest#* }" '\n' "$newline"
-  path=$swapped
+# Whether the file or folder the record names as $id is in the current
+# folder under another name: one swapped with it between the check and the
+# removal took its place, and it is still there. Told by device and inode
+# alone, since a rename moves its change time.
+still_here() {
+  inode=${id#*:}
+  inode=${inode%%:*}
+  found=$(find . ! -name . -prune -inum "$inode" -exec sh "$script" --identity {} \; \
+    2>/dev/null)
+  case $newline$found in
+    *"$newline${id%%:*}:$inode:"*) return 0 ;;
+  esac
+  return 1
+}
+unmoved() {
+  if still_here; then
+    refuse "it is still in ${path%/*}/ under another name, swapped in while it was removed"
+    return 1
+  fi
+  return 0
 }
 
 # Files first, every destination's; the folders once all the files are gone.
@@ -299,26 +523,12 @@ while IFS= read -r line || [ -n "$line" ]; do
     "destination "*)
       sections=$((sections + 1))
       section=$sections
-      swap "${line#destination }" '\n' "$newline"
+      from_record "${line#destination }"
       eval "destination_$section=\$swapped head_$section=\$line kept_$section="
       continue
       ;;
   esac
   read_entry
-  case $kind in
-    file | folder) ;;
-    *) id= ;;
-  esac
-  case :$id:$parent_id: in
-    *[!0-9:.]* | *::*)
-      refuse "the record has no such entry: $line"
-      continue
-      ;;
-  esac
-  if [ "$section" -eq 0 ]; then
-    refuse "no destination is recorded above it"
-    continue
-  fi
   eval "destination=\$destination_$section"
   if [ "$kind" = folder ]; then
     # The destination's own folders, and those the install made above it.
@@ -335,18 +545,24 @@ while IFS= read -r line || [ -n "$line" ]; do
     continue
   fi
   enter_parent || continue
-  [ -e "./$name" ] || [ -L "./$name" ] || continue
+  if [ ! -e "./$name" ] && [ ! -L "./$name" ]; then
+    unmoved
+    continue
+  fi
   if [ -d "./$name" ] || [ "$(identity "./$name")" != "$id" ]; then
     refuse "it is not the file the install recorded"
     continue
   fi
   say "-- removing $path"
+  # -f alone: a folder swapped in since the check is never emptied.
   rm -f -- "./$name" 2>/dev/null
   if [ -e "./$name" ] || [ -L "./$name" ]; then
     complain "cannot remove $path"
     keep
     failed=1
+    continue
   fi
+  unmoved
 done <"$record"
 
 # Deepest first across every destination, one inside another's included:
@@ -361,7 +577,10 @@ while IFS= read -r entry; do
   read_entry
   [ "$path" != / ] || continue
   enter_parent || continue
-  [ -e "./$name" ] || [ -L "./$name" ] || continue
+  if [ ! -e "./$name" ] && [ ! -L "./$name" ]; then
+    unmoved
+    continue
+  fi
   if [ -L "./$name" ] || [ ! -d "./$name" ] || [ "$(identity "./$name")" != "$id" ]; then
     refuse "it is not the folder the install recorded"
     continue
@@ -381,7 +600,9 @@ while IFS= read -r entry; do
     complain "cannot remove $path/"
     keep
     failed=1
+    continue
   fi
+  unmoved
 done <<EOF
 $sorted
 EOF
@@ -397,9 +618,12 @@ while [ "$section" -le "$sections" ]; do
   [ -z "$kept" ] || left="$left$head$newline$kept"
   section=$((section + 1))
 done
-if write_record "$left"; then
-  complain "uninstall incomplete: what is left stays recorded in $record"
-else
-  complain "uninstall incomplete, and $record could not be updated: it still names everything"
-fi
+write_record "$left"
+case $? in
+  0) complain "uninstall incomplete: what is left stays recorded in $record" ;;
+  2) complain "uninstall incomplete: $record, user $(owner "$record")'s, is left as it was, \
+naming all it named" ;;
+  *) complain "uninstall incomplete, and $record could not be updated: it still names \
+everything" ;;
+esac
 exit 1

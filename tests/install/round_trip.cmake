@@ -533,12 +533,16 @@ function(a_link_out_of_the_prefix)
   endforeach()
 endfunction()
 
-# What the record holds of PATH: "<its identity> <its folder's>".
+# What the record holds of PATH: "<its identity> <its folder's>", as the
+# script itself writes them.
 function(identities path output)
   string(REGEX REPLACE "/[^/]*$" "" parent "${path}")  # a backslash is no separator here
-  execute_process(COMMAND stat -c %d:%i:%.9W -- "${path}" "${parent}" OUTPUT_VARIABLE ids
-    COMMAND_ERROR_IS_FATAL ANY)
-  string(REGEX REPLACE "\n(.)" " \\1" ids "${ids}")
+  set(ids "")
+  foreach(one IN ITEMS "${path}" "${parent}")
+    execute_process(COMMAND sh "${UNINSTALL_SCRIPT}" --identity "${one}" OUTPUT_VARIABLE id
+      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(APPEND ids " ${id}")
+  endforeach()
   string(STRIP "${ids}" ids)
   set(${output} "${ids}" PARENT_SCOPE)
 endfunction()
@@ -603,13 +607,24 @@ function(as_a_second_user)
   set(ENV{WRITE_A_README_INSTALL_RECORD} "${scratch}/record.txt")
 endfunction()
 
+# Copies FROM (a file, or a folder's contents where it ends in '/') into
+# the folder TO for user 65534, readable by all whatever the clone's umask
+# made the sources: each file 0644, each folder 0755. ARGN: file(COPY)'s
+# PATTERN options.
+function(copy_for_the_user from to)
+  file(COPY "${from}" DESTINATION "${to}"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE ${ARGN})
+endfunction()
+
 # Installed as root, uninstalled first by a user without the permission.
 function(without_the_permission_to_remove)
   as_a_second_user()
   if(NOT as_owner)
     return()
   endif()
-  file(COPY_FILE "${UNINSTALL_SCRIPT}" "${SCRATCH}/uninstall.sh")
+  copy_for_the_user("${UNINSTALL_SCRIPT}" "${SCRATCH}")
   set(prefix "${SCRATCH}/root-owned")
   install_to("${prefix}")
   run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}"
@@ -641,8 +656,8 @@ function(install_without_the_permission_to_write)
   # installs from a copy in their scratch folder, its install scripts
   # naming the copy.
   set(build "${SCRATCH}/build")
-  file(COPY "${BINARY_DIR}/" DESTINATION "${build}" PATTERN install_* EXCLUDE)
-  file(COPY "${UNINSTALL_SCRIPT}" DESTINATION "${SCRATCH}")
+  copy_for_the_user("${BINARY_DIR}/" "${build}" PATTERN install_* EXCLUDE)
+  copy_for_the_user("${UNINSTALL_SCRIPT}" "${SCRATCH}")
   file(GLOB_RECURSE scripts "${build}/cmake_install.cmake")
   foreach(script IN LISTS scripts)
     file(READ "${script}" text)
@@ -662,7 +677,11 @@ function(install_without_the_permission_to_write)
   # Refused where it would have written over another's file, not sooner.
   expect_output_has("cannot copy file")
   expect_output_has("to \"${prefix}/${executable}\": Permission denied")
-  uninstall()
+  # The record is the user's: root's uninstall refuses it, and the user's
+  # own removes nothing of others'.
+  uninstall(EXPECT failure)
+  expect_output_has("may not be used: it belongs to user 65534")
+  run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}")
   expect_file("${prefix}/${executable}" "another owner's\n")
   expect_file("${prefix}/${copyright}" "the user's own\n")
   file(REMOVE_RECURSE "${SCRATCH}")
