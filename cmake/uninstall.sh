@@ -453,8 +453,10 @@ refuse() {
 # entered physically at the very path, and of that identity. Fails when
 # there is nothing to do: the folder is gone, or it is refused.
 enter_parent() {
-  name=${path##*/}
+  # Each cut from the end, or by the very text cut: '##*/' would cost
+  # the square of the path's length.
   parent=${path%/*}
+  name=${path#"$parent"/}
   parent=${parent:-/}
   if ! cd -P -- "$parent" 2>/dev/null; then
     # Gone only where the nearest part of it still there is reached at its
@@ -534,7 +536,7 @@ while IFS= read -r line || [ -n "$line" ]; do
     # The destination's own folders, and those the install made above it.
     if [ "$path" = "$destination" ] || below "$path" "$destination" ||
       below "$destination" "$path"; then
-      folders="$folders$line $section$newline"
+      folders="$folders$section $line$newline"
     else
       refuse "it lies outside $destination"
     fi
@@ -566,14 +568,13 @@ while IFS= read -r line || [ -n "$line" ]; do
 done <"$record"
 
 # Deepest first across every destination, one inside another's included:
-# by path, from the fourth field on, in reverse, a folder's contents come
-# before it, since the section number follows a space, which sorts before
-# '/'.
-sorted=$(printf '%s' "$folders" | LC_ALL=C sort -r -k 4)
+# by path, from the fifth field on (the section's number first), in
+# reverse, a folder's contents come before it.
+sorted=$(printf '%s' "$folders" | LC_ALL=C sort -r -k 5)
 while IFS= read -r entry; do
   [ -n "$entry" ] || continue
-  section=${entry##* }
-  line=${entry% *}
+  section=${entry%% *}
+  line=${entry#* }
   read_entry
   [ "$path" != / ] || continue
   enter_parent || continue
