@@ -91,8 +91,8 @@ Digits hex_offset(std::uintptr_t offset) {
   return digits;
 }
 
-// Calls free rather than holding its address, which the loader would have
-// to look up at every start.
+// Calls free rather than holding its address (the address rule: see
+// support/write_all.h).
 struct FreeMemory {
   void operator()(char* memory) const { std::free(memory); }
 };

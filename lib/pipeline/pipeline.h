@@ -10,8 +10,8 @@
 
 namespace pipeline {
 
-// open(2) flags for the file the pipeline writes. Close-on-exec is added
-// whatever the flags say.
+// open(2) flags for the file the pipeline writes. open_file adds
+// close-on-exec (O_CLOEXEC) and O_NOCTTY whatever the flags say.
 struct OpenMode {
   int flags;
 };

@@ -83,8 +83,8 @@ ErrnoText describe_errno_with(int errnum, GnuStrerrorR strerror_r_function) {
 
 }  // namespace detail
 
-// strerror_r called by name, never through its address: an address taken
-// is bound by the dynamic loader at every start, a call only when made.
+// strerror_r called by name, never through its address (the address rule:
+// see support/write_all.h).
 ErrnoText describe_errno(int errnum) {
   return detail::describe_through(errnum, [](int number, char* buffer, std::size_t size) {
     return ::strerror_r(number, buffer, size);

@@ -8,8 +8,8 @@ namespace support {
 // Makes `call()` until it returns anything but `failure` with errno EINTR,
 // and returns that: a signal that interrupted a system call is no reason
 // to fail. The call is a lambda around the system call, which then stays a
-// direct call: a function's address, once taken, is bound by the dynamic
-// loader at every start. Not for close(2), which must never be made twice.
+// direct call (the address rule: see support/write_all.h). Not for
+// close(2), which must never be made twice.
 template <typename Failure, typename Call>
 auto retry_after_signal(const Failure& failure, const Call& call) {
   for (;;) {

@@ -14,11 +14,18 @@ namespace support {
 using WriteFunction = ssize_t (*)(int fd, const void* buffer, std::size_t count);
 using PollFunction = int (*)(pollfd* entries, nfds_t count, int timeout_ms);
 
-// poll(2) itself. The default below names this rather than ::poll, whose
-// address, once taken, the dynamic loader would bind at every start. Hidden
-// from the executable's exported table, which the loader searches for every
-// symbol bound at start: one entry more there cost each start 276
-// instructions, and no trace needs this frame's name.
+// Never take a C library function's address: call it by name, or through
+// a lambda or a function of ours that does. An address taken is a symbol
+// the dynamic loader binds at every start, an entry more in the tables it
+// searches then; a call is bound only when made. The start's cost is
+// guarded by perf.startup_cost (tests/perf): at most 1.05 times the
+// instructions of bench/reference's start, where the action measures
+// 1.047, a margin of about 360 instructions; one exported symbol more
+// cost 276. The other places that keep this rule point here.
+//
+// poll(2) itself, which the default below names rather than ::poll. Hidden
+// from the executable's exported table, since no trace needs this frame's
+// name.
 [[gnu::visibility("hidden")]] int system_poll(pollfd* entries, nfds_t count, int timeout_ms);
 
 // Writes every byte of `bytes`, retrying after EINTR, continuing after short

@@ -10,8 +10,9 @@ namespace support {
 
 int ignore_write_signals() {
   // No handler ever runs, so the mask a handler would run under is moot: it
-  // is left value-initialised rather than built with sigemptyset, which
-  // would cost a symbol lookup at every start.
+  // is left value-initialised rather than built with sigemptyset, one more
+  // C library symbol to bind, whose cost at start support/write_all.h
+  // gives with the address rule.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   // Each is set whatever became of the other.

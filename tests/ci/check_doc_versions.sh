@@ -6,7 +6,8 @@
 # (a build's metadata, -Linux) is not read, so a build past the release
 # passes too. A doc writes <version> where a user substitutes the version;
 # words about history ("before X.Y.Z") hold no such name and are not read.
-# Each stale name is printed with its doc and line, and the check fails.
+# Each stale name is printed with its doc and line, and the check fails; so
+# does a doc that is missing or cannot be read, since its names go unread.
 #   check_doc_versions.sh VERSION DOC...
 set -euo pipefail
 if (($# < 2)); then
@@ -16,9 +17,17 @@ fi
 version=$1
 shift
 stale=0
+unread=0
 for doc in "$@"; do
   # grep exits 1 for a doc that names no file, 2 for one it cannot read.
-  names=$(grep -noE 'write-a-readme[_-][0-9]+[.][0-9]+[.][0-9]+' -- "$doc") || (($? == 1))
+  status=0
+  names=$(grep -noE 'write-a-readme[_-][0-9]+[.][0-9]+[.][0-9]+' -- "$doc" 2>/dev/null) ||
+    status=$?
+  if ((status > 1)) || [[ ! -f $doc ]]; then
+    printf 'FAIL: %s cannot be read (missing, a folder, or not readable): its names are unchecked\n' "$doc"
+    unread=$((unread + 1))
+    continue
+  fi
   while IFS=: read -r line name; do
     [[ -n $name ]] || continue
     if [[ ${name#write-a-readme?} != "$version" ]]; then
@@ -28,8 +37,9 @@ for doc in "$@"; do
     fi
   done <<<"$names"
 done
-if ((stale > 0)); then
-  printf "%d of the release's file names hold another version\n" "$stale"
+if ((stale > 0 || unread > 0)); then
+  printf "%d of the release's file names hold another version; %d of the %d docs were not read\n" \
+    "$stale" "$unread" $#
   exit 1
 fi
 printf 'every file the %d docs name is of version %s\n' $# "$version"

@@ -1,29 +1,72 @@
 # Compares the tests a preset skipped with the list committed for it, so
 # that a probe gone wrong cannot turn rows into skips that pass unseen:
 # a row that skipped but is not listed, one listed that ran, and one
-# listed that is not among the preset's tests any more each fail, named.
+# listed that is not among the preset's tests any more each fail, named,
+# followed by the exact lines to add to the list or drop from it.
 #   cmake -DPRESET=name [-DUPDATE=ON] -P tests/skips/check_skips.cmake
 # reads build/<preset>/test_results.xml (the JUnit file every test preset
 # writes) after the preset's tests have run, and the list
-# tests/skips/<preset>.<platform>.txt (platform: linux or macos, the
-# machine's, or PLATFORM). With UPDATE=ON it writes the list from the
-# results instead. RESULTS and LIST name other files (the checker's own
-# fixtures, or the macOS job's results fetched to write its list).
+# tests/skips/<preset>.<platform>.txt. The platform is macos where the host
+# (HOST_SYSTEM_NAME, CMake's own name of this one unless given) is Darwin,
+# linux elsewhere; PLATFORM names it outright. With UPDATE=ON it writes the
+# list from the results instead; PRESET may then name several presets, and
+# without PRESET every list whose preset's results are in build/ is
+# written: the one command after any presets' runs. RESULTS, LIST and
+# LIST_DIR (the folder of the lists) name other files: the checker's own
+# fixtures, or the macOS job's results fetched to write its list.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+if(NOT DEFINED HOST_SYSTEM_NAME)
+  set(HOST_SYSTEM_NAME "${CMAKE_HOST_SYSTEM_NAME}")
+endif()
 if(DEFINED PLATFORM)
   set(platform "${PLATFORM}")
-elseif(CMAKE_HOST_SYSTEM_NAME STREQUAL "Darwin")
+elseif(HOST_SYSTEM_NAME STREQUAL "Darwin")
   set(platform macos)
 else()
   set(platform linux)
 endif()
-if(NOT DEFINED RESULTS OR NOT DEFINED LIST)
+if(NOT DEFINED LIST_DIR)
+  set(LIST_DIR "${CMAKE_CURRENT_LIST_DIR}")
+endif()
+if(UPDATE AND NOT DEFINED LIST AND NOT DEFINED RESULTS AND NOT ONE)
   if(NOT DEFINED PRESET)
-    message(FATAL_ERROR "usage: cmake -DPRESET=name [-DUPDATE=ON] -P check_skips.cmake")
+    # Every list of this platform whose preset left its results.
+    file(GLOB lists RELATIVE "${LIST_DIR}" "${LIST_DIR}/*.${platform}.txt")
+    foreach(list IN LISTS lists)
+      string(REGEX REPLACE "[.]${platform}[.]txt$" "" preset "${list}")
+      if(EXISTS "${source_dir}/build/${preset}/test_results.xml")
+        list(APPEND PRESET "${preset}")
+      else()
+        message("left ${LIST_DIR}/${list}: there is no build/${preset}/test_results.xml")
+      endif()
+    endforeach()
   endif()
+  # Each preset's list written as if it were named alone.
+  set(failed "")
+  foreach(preset IN LISTS PRESET)
+    execute_process(COMMAND ${CMAKE_COMMAND} -DPRESET=${preset} -DUPDATE=ON -DONE=ON
+      -DPLATFORM=${platform} -DLIST_DIR=${LIST_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      list(APPEND failed "${preset}")
+    endif()
+  endforeach()
+  if(failed)
+    message(FATAL_ERROR "no list written for: ${failed}")
+  endif()
+  return()
+endif()
+list(LENGTH PRESET presets)
+if(presets GREATER 1 OR (NOT DEFINED LIST AND NOT DEFINED RESULTS AND NOT DEFINED PRESET))
+  message(FATAL_ERROR "usage: cmake -DPRESET=name [-DUPDATE=ON] -P check_skips.cmake\n"
+    "  or, writing several lists: cmake [-DPRESET=a;b] -DUPDATE=ON -P check_skips.cmake")
+endif()
+if(NOT DEFINED RESULTS)
   set(RESULTS "${source_dir}/build/${PRESET}/test_results.xml")
-  set(LIST "${CMAKE_CURRENT_LIST_DIR}/${PRESET}.${platform}.txt")
+endif()
+if(NOT DEFINED LIST)
+  set(LIST "${LIST_DIR}/${PRESET}.${platform}.txt")
 endif()
 
 # One line of its own for each fault, which CMake's errors would wrap.
@@ -100,8 +143,21 @@ endforeach()
 if(faults)
   string(REPLACE ";" "\n" faults "${faults}")
   message("${faults}")
+  # The lines that make the list match, as a person would edit it.
+  message("to match these results, ${LIST} needs:")
+  foreach(name IN LISTS skipped)
+    if(NOT name IN_LIST listed)
+      message("+${name}")
+    endif()
+  endforeach()
+  foreach(name IN LISTS listed)
+    if(NOT name IN_LIST skipped)
+      message("-${name}")
+    endif()
+  endforeach()
   message(FATAL_ERROR "the skips differ from ${LIST}; if the change is meant, write the list "
-    "anew with -DUPDATE=ON and commit it")
+    "anew with -DUPDATE=ON (without PRESET: every list whose results are in build/) and "
+    "commit it")
 endif()
 list(LENGTH skipped count)
 message("the skips are those ${LIST} lists: ${count} tests")
