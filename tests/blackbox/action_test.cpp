@@ -635,7 +635,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that no process holds: the content reaches the terminal, and the terminal
 // never becomes the run's controlling one, whose hang-up would signal it.
 // While the run waits for room in its full standard error, Linux tells the
-// terminal's session through its manager (TIOCGSID): none.
+// terminal's session through its manager (TIOCGSID): none. The terminal's
+// output processing is off (no OPOST), so the manager reads the very bytes
+// the action wrote: a line feed would not arrive as "\r\n".
 TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   if (!kExpectsLinux) GTEST_SKIP() << "only Linux tells a terminal's session through its manager";
   const CaseRun run;
@@ -647,6 +649,10 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   } close_manager{manager};
   ASSERT_EQ(::grantpt(manager), 0);
   ASSERT_EQ(::unlockpt(manager), 0);
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(manager, &modes), 0) << std::generic_category().message(errno);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(::tcsetattr(manager, TCSANOW, &modes), 0) << std::generic_category().message(errno);
   const char* name = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
   ASSERT_NE(name, nullptr) << std::generic_category().message(errno);
   const std::string replica = name;
@@ -674,6 +680,13 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   });
   const RunResult result = blackbox::run(request);
   watcher.join();
+  // Whatever came past the content's length, written before the exit.
+  std::array<char, 64> rest{};
+  for (pollfd entry{manager, POLLIN, 0}; ::poll(&entry, 1, 0) > 0;) {
+    const ssize_t got = ::read(manager, rest.data(), rest.size());
+    if (got <= 0) break;
+    arrived.append(rest.data(), static_cast<std::size_t>(got));
+  }
   expect_exit(result, 0);
   EXPECT_EQ(result.err, kReportLine);
   EXPECT_EQ(arrived, kContent);
