@@ -702,7 +702,7 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
 // line, on the failure path the whole failure report. Every run must have
 // been flipped: its flipper cleared the flag at least once.
 struct FlippedCase {
-  const char* name;
+  std::string name;
   Setting setting;
   int runs;
 };
@@ -742,21 +742,30 @@ TEST_P(FlippedNonBlocking, NoRunLosesItsReport) {
 // A loss came in 1 run of 20 to 1 of 3 with one writer and a poll that
 // works; 100 runs miss a loss of 1 in 20 with odds of 0.6%. With a second
 // writer, or with poll failing, it came in 1 run of 40 to 1 of 6: 1000 runs
-// miss a loss of 1 in 200 with odds of 0.7%.
+// miss a loss of 1 in 200 with odds of 0.7%. A run with poll failing takes
+// about 50 ms, so its 1000 runs are four rows of 250 (PollFails1of4 ...),
+// which CTest runs side by side: a loss in any fails the step, so the odds
+// stay those of 1000 runs. tests/blackbox/long_rows.cmake starts them first.
+std::vector<FlippedCase> flipped_cases() {
+  std::vector<FlippedCase> cases = {{.name = "OneWriter",
+                                     .setting = standard_error(StandardError::flipped_full_pipe),
+                                     .runs = 100},
+                                    {.name = "SecondWriter",
+                                     .setting = standard_error(StandardError::flipped_shared_pipe),
+                                     .runs = 1000}};
+  constexpr int kPollFailsRows = 4;
+  for (int row = 1; row <= kPollFailsRows; ++row) {
+    cases.push_back(
+        {.name = "PollFails" + std::to_string(row) + "of" + std::to_string(kPollFailsRows),
+         .setting = both(standard_error(StandardError::flipped_full_pipe), poll_fails()),
+         .runs = 1000 / kPollFailsRows});
+  }
+  return cases;
+}
+
 // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FlippedNonBlocking,
-    ::testing::Values(FlippedCase{.name = "OneWriter",
-                                  .setting = standard_error(StandardError::flipped_full_pipe),
-                                  .runs = 100},
-                      FlippedCase{.name = "SecondWriter",
-                                  .setting = standard_error(StandardError::flipped_shared_pipe),
-                                  .runs = 1000},
-                      FlippedCase{.name = "PollFails",
-                                  .setting = both(standard_error(StandardError::flipped_full_pipe),
-                                                  poll_fails()),
-                                  .runs = 1000}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Cases, FlippedNonBlocking, ::testing::ValuesIn(flipped_cases()),
+                         ::testing::PrintToStringParamName());
 
 // ---- Runs side by side ------------------------------------------------------
 
