@@ -635,7 +635,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that no process holds: the content reaches the terminal, and the terminal
 // never becomes the run's controlling one, whose hang-up would signal it.
 // While the run waits for room in its full standard error, Linux tells the
-// terminal's session through its manager (TIOCGSID): none.
+// terminal's session through its manager (TIOCGSID): none. The terminal's
+// output processing is off (no OPOST), so the manager reads the very bytes
+// the action wrote: a line feed would not arrive as "\r\n".
 TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   if (!kExpectsLinux) GTEST_SKIP() << "only Linux tells a terminal's session through its manager";
   const CaseRun run;
@@ -647,6 +649,10 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   } close_manager{manager};
   ASSERT_EQ(::grantpt(manager), 0);
   ASSERT_EQ(::unlockpt(manager), 0);
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(manager, &modes), 0) << std::generic_category().message(errno);
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  ASSERT_EQ(::tcsetattr(manager, TCSANOW, &modes), 0) << std::generic_category().message(errno);
   const char* name = ::ptsname(manager);  // NOLINT(concurrency-mt-unsafe): one thread
   ASSERT_NE(name, nullptr) << std::generic_category().message(errno);
   const std::string replica = name;
@@ -674,6 +680,13 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
   });
   const RunResult result = blackbox::run(request);
   watcher.join();
+  // Whatever came past the content's length, written before the exit.
+  std::array<char, 64> rest{};
+  for (pollfd entry{manager, POLLIN, 0}; ::poll(&entry, 1, 0) > 0;) {
+    const ssize_t got = ::read(manager, rest.data(), rest.size());
+    if (got <= 0) break;
+    arrived.append(rest.data(), static_cast<std::size_t>(got));
+  }
   expect_exit(result, 0);
   EXPECT_EQ(result.err, kReportLine);
   EXPECT_EQ(arrived, kContent);
@@ -689,7 +702,7 @@ TEST(TerminalReadme, NeverBecomesTheControllingTerminal) {
 // line, on the failure path the whole failure report. Every run must have
 // been flipped: its flipper cleared the flag at least once.
 struct FlippedCase {
-  const char* name;
+  std::string name;
   Setting setting;
   int runs;
 };
@@ -729,21 +742,30 @@ TEST_P(FlippedNonBlocking, NoRunLosesItsReport) {
 // A loss came in 1 run of 20 to 1 of 3 with one writer and a poll that
 // works; 100 runs miss a loss of 1 in 20 with odds of 0.6%. With a second
 // writer, or with poll failing, it came in 1 run of 40 to 1 of 6: 1000 runs
-// miss a loss of 1 in 200 with odds of 0.7%.
+// miss a loss of 1 in 200 with odds of 0.7%. A run with poll failing takes
+// about 50 ms, so its 1000 runs are four rows of 250 (PollFails1of4 ...),
+// which CTest runs side by side: a loss in any fails the step, so the odds
+// stay those of 1000 runs. tests/blackbox/long_rows.cmake starts them first.
+std::vector<FlippedCase> flipped_cases() {
+  std::vector<FlippedCase> cases = {{.name = "OneWriter",
+                                     .setting = standard_error(StandardError::flipped_full_pipe),
+                                     .runs = 100},
+                                    {.name = "SecondWriter",
+                                     .setting = standard_error(StandardError::flipped_shared_pipe),
+                                     .runs = 1000}};
+  constexpr int kPollFailsRows = 4;
+  for (int row = 1; row <= kPollFailsRows; ++row) {
+    cases.push_back(
+        {.name = "PollFails" + std::to_string(row) + "of" + std::to_string(kPollFailsRows),
+         .setting = both(standard_error(StandardError::flipped_full_pipe), poll_fails()),
+         .runs = 1000 / kPollFailsRows});
+  }
+  return cases;
+}
+
 // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FlippedNonBlocking,
-    ::testing::Values(FlippedCase{.name = "OneWriter",
-                                  .setting = standard_error(StandardError::flipped_full_pipe),
-                                  .runs = 100},
-                      FlippedCase{.name = "SecondWriter",
-                                  .setting = standard_error(StandardError::flipped_shared_pipe),
-                                  .runs = 1000},
-                      FlippedCase{.name = "PollFails",
-                                  .setting = both(standard_error(StandardError::flipped_full_pipe),
-                                                  poll_fails()),
-                                  .runs = 1000}),
-    ::testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Cases, FlippedNonBlocking, ::testing::ValuesIn(flipped_cases()),
+                         ::testing::PrintToStringParamName());
 
 // ---- Runs side by side ------------------------------------------------------
 

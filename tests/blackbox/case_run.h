@@ -13,9 +13,10 @@
 
 #include "child_process.h"
 #include "feature_probe.h"
-#include "scratch_directory.h"
 #include "settings.h"
 #include "strace_log.h"
+#include "temporary_directory.h"
+#include "unprivileged_identity.h"
 
 namespace blackbox {
 
@@ -33,7 +34,7 @@ class InstalledAction {
   [[nodiscard]] const fs::path& poll_shim() const { return poll_shim_; }
 
  private:
-  ScratchDirectory area_;
+  testing_support::TemporaryDirectory area_;
   std::vector<std::string> command_;
   fs::path poll_shim_;
 };
@@ -55,8 +56,8 @@ void link_readme_to(const fs::path& dir, const char* target);
 // The run of one case: a fresh directory for the action (the unprivileged
 // user's, when there is one) and one for what it leaves on its streams.
 struct CaseRun {
-  ScratchDirectory directory{installed_action().area(), unprivileged_identity()};
-  ScratchDirectory captures{installed_action().area()};
+  testing_support::TemporaryDirectory directory{installed_action().area(), unprivileged_identity()};
+  testing_support::TemporaryDirectory captures{installed_action().area()};
 
   // What a case put in the directory belongs to the user the action runs as,
   // so only the permission bits the case chose stand in its way.

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_directory.h"
+#include "unprivileged_identity.h"
 
 namespace blackbox {
 

@@ -20,7 +20,7 @@
 #include "feature_probe.h"
 #include "platform.h"
 #include "programs.h"
-#include "scratch_directory.h"
+#include "unprivileged_identity.h"
 
 namespace blackbox {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "feature.h"
-#include "scratch_directory.h"
+#include "temporary_directory.h"
+#include "unprivileged_identity.h"
 
 namespace blackbox {
 
@@ -20,8 +21,9 @@ std::optional<std::string> try_running(std::vector<std::string> command,
   const std::optional<std::string> program = find_program(command.front());
   if (!program) return command.front() + " is not installed";
   command.front() = *program;
-  const ScratchDirectory directory(::testing::TempDir(), unprivileged_identity());
-  const ScratchDirectory captures(::testing::TempDir());
+  const testing_support::TemporaryDirectory directory(::testing::TempDir(),
+                                                      unprivileged_identity());
+  const testing_support::TemporaryDirectory captures(::testing::TempDir());
   RunRequest request;
   request.command = command;
   request.directory = directory.path();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fill_until_full.h"
 #include "platform.h"
 #include "read_file.h"
 #include "support/retry_after_signal.h"
@@ -89,15 +90,12 @@ class AppendedToReadme final : public ErrorChannel {};
 // Fills a non-blocking pipe or socket to the brim with `byte`; returns how
 // many bytes it took.
 std::size_t fill_pipe(int writer, char byte = 'f') {
-  std::size_t filled = 0;
-  const std::string block(4096, byte);
-  for (std::size_t size = block.size(); size > 0; size /= 2) {
-    for (ssize_t wrote; (wrote = ::write(writer, block.data(), size)) > 0;) {
-      filled += static_cast<std::size_t>(wrote);
-    }
-    if (errno != EAGAIN) fail("fill pipe");
+  const testing_support::Filled filled = testing_support::fill_until_full(writer, byte);
+  if (filled.errnum != 0) {
+    errno = filled.errnum;
+    fail("fill pipe");
   }
-  return filled;
+  return filled.bytes;
 }
 
 bool has_exited(pid_t pid) {

@@ -15,6 +15,7 @@
 #include "error_text_of.h"
 #include "fake_write.h"
 #include "read_file.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -26,18 +27,11 @@ constexpr pipeline::OpenMode kReplace{O_RDWR | O_CREAT | O_TRUNC};
 
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "pipeline-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "README.md").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string contents() const { return testing_support::read_file(path_); }
 
-  fs::path dir_;
-  std::string path_;
+  const testing_support::TemporaryDirectory directory_{::testing::TempDir()};
+  const fs::path dir_ = directory_.path();
+  const std::string path_ = (dir_ / "README.md").string();
 };
 
 TEST_F(PipelineTest, WritesEveryByteOfTheString) {

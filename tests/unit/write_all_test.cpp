@@ -25,6 +25,8 @@
 
 #include "fake_poll.h"
 #include "fake_write.h"
+#include "fill_until_full.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -33,15 +35,6 @@ using fake_write::fail;
 using fake_write::fail_then_cleared;
 using fake_write::overstate;
 using fake_write::zero;
-
-// Writes into a non-blocking descriptor until not one byte more fits.
-void fill_until_full(int fd) {
-  const std::string block(4096, 'f');
-  for (std::size_t size = block.size(); size > 0; size /= 2) {
-    while (::write(fd, block.data(), size) > 0) {
-    }
-  }
-}
 
 struct Case {
   const char* name;
@@ -56,23 +49,26 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// A real file for the scripted writes to land in.
+// A real file for the scripted writes to land in, in a folder of its own.
 class TemporaryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
+    fd_ = ::open((directory_.path() / "written").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd_, 0);
   }
-  void TearDown() override { std::fclose(file_); }
+  void TearDown() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   std::string on_disk() const {
     std::string bytes(64, '\0');
-    const ssize_t n = ::pread(fileno(file_), bytes.data(), bytes.size(), 0);
+    const ssize_t n = ::pread(fd_, bytes.data(), bytes.size(), 0);
     bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
     return bytes;
   }
 
-  std::FILE* file_ = nullptr;
+  const testing_support::TemporaryDirectory directory_{::testing::TempDir()};
+  int fd_ = -1;
 };
 
 class WriteAllTest : public TemporaryFile, public ::testing::WithParamInterface<Case> {};
@@ -80,11 +76,11 @@ class WriteAllTest : public TemporaryFile, public ::testing::WithParamInterface<
 TEST_P(WriteAllTest, CountsErrorAndBytesWritten) {
   const Case& c = GetParam();
   if (c.nonblocking) {
-    ASSERT_EQ(::fcntl(fileno(file_), F_SETFL, ::fcntl(fileno(file_), F_GETFL) | O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK), 0);
   }
   fake_write::script(c.steps);
   fake_poll::script(c.poll);
-  EXPECT_EQ(support::write_all(fileno(file_), "# Readme", fake_write::write, fake_poll::poll),
+  EXPECT_EQ(support::write_all(fd_, "# Readme", fake_write::write, fake_poll::poll),
             c.expected_errnum);
   EXPECT_EQ(on_disk(), c.expected_on_disk);
   EXPECT_EQ(fake_write::calls().size(), c.expected_calls);
@@ -299,7 +295,7 @@ TEST_P(ShutDownMidWait, FailsWithEPIPE) {
   const int peer = ends[0];
   const int own = ends[1];
   ASSERT_EQ(::fcntl(own, F_SETFL, O_NONBLOCK), 0);
-  fill_until_full(own);
+  ASSERT_EQ(testing_support::fill_until_full(own).errnum, 0);
   std::atomic<bool> returned{false};
   bool rescued = false;
   std::thread shutter([&] {
@@ -346,7 +342,7 @@ TEST(WriteAll, WaitEndsAsSoonAsThereIsRoom) {
   std::array<int, 2> ends{};
   ASSERT_EQ(::pipe(ends.data()), 0);
   ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
-  fill_until_full(ends[1]);
+  ASSERT_EQ(testing_support::fill_until_full(ends[1]).errnum, 0);
   const int reader = ends[0];
   fake_poll::script(fake_poll::Answer::real, [reader](int /*fd*/) {
     std::string page(4096, '\0');

@@ -1,21 +1,15 @@
-#include "scratch_directory.h"
+#include "temporary_directory.h"
 
-#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <stdexcept>
+#include <cerrno>
 #include <string>
 #include <system_error>
 
-namespace blackbox {
+namespace testing_support {
 namespace {
-
-unsigned long id_from_environment(const char* name, unsigned long fallback) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
-  return value != nullptr && *value != '\0' ? std::stoul(value) : fallback;
-}
 
 // Makes every directory below `root` writable again, so it can be removed
 // after a case took write or search permission away.
@@ -33,14 +27,8 @@ void restore_access(const std::filesystem::path& root) {
 
 }  // namespace
 
-std::optional<Identity> unprivileged_identity() {
-  if (::geteuid() != 0) return std::nullopt;
-  return Identity{static_cast<uid_t>(id_from_environment("TEST_UNPRIVILEGED_UID", 65534)),
-                  static_cast<gid_t>(id_from_environment("TEST_UNPRIVILEGED_GID", 65534))};
-}
-
-ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent,
-                                   std::optional<Identity> owner) {
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& parent,
+                                       std::optional<Identity> owner) {
   std::string pattern = (parent / "case-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
@@ -52,10 +40,10 @@ ScratchDirectory::ScratchDirectory(const std::filesystem::path& parent,
   }
 }
 
-ScratchDirectory::~ScratchDirectory() {
+TemporaryDirectory::~TemporaryDirectory() {
   restore_access(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace blackbox
+}  // namespace testing_support
