@@ -129,6 +129,9 @@ write_a_readme_check_release_field(homepage "${HOMEPAGE}" URL
   GIVEN_AS "WRITE_A_README_HOMEPAGE (\"${HOMEPAGE}\")")
 write_a_readme_check_release_field(version "${version}")
 message(STATUS "dist: the release of ${version}, from commit ${head}")
+if(version_reason)
+  message(STATUS "dist: ${version_reason}")
+endif()
 
 # CPack's and the archives' time stamps: the commit's, never the clock's.
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})

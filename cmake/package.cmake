@@ -14,16 +14,8 @@ if(DEFINED ENV{WRITE_A_README_HOMEPAGE})
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/release_field.cmake)
 write_a_readme_check_release_field(homepage "${WRITE_A_README_HOMEPAGE}" URL)
-# The version the packages carry: the project's, or, where dist builds a
-# commit past a release, what dist says it builds, in
-# $WRITE_A_README_PACKAGE_VERSION (cmake/release_version.cmake). Read at
-# each configure, never cached: a build folder keeps no label of a build
-# dist made in it.
-set(WRITE_A_README_PACKAGE_VERSION ${PROJECT_VERSION})
-if(NOT "$ENV{WRITE_A_README_PACKAGE_VERSION}" STREQUAL "")
-  set(WRITE_A_README_PACKAGE_VERSION "$ENV{WRITE_A_README_PACKAGE_VERSION}")
-  write_a_readme_check_release_field(version "${WRITE_A_README_PACKAGE_VERSION}")
-endif()
+# The version the packages carry: WRITE_A_README_PACKAGE_VERSION
+# (package_version.cmake, included by the top CMakeLists.txt).
 
 # The licence in Debian's machine-readable form, and the changelog, which
 # Debian asks of every package, made from CHANGELOG.md. Lazy binding is an
