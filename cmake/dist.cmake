@@ -15,9 +15,10 @@
 # A release is made from a commit and nothing else: a tree that is no git
 # clone, or whose tracked files differ from HEAD, or whose state git cannot
 # tell, is refused before anything is built; so is a release URL that the
-# formula could not hold, and a machine that lacks a program dist calls. Past a release (HEAD not the tag v<VERSION>, or
-# an Unreleased entry in CHANGELOG.md) every artifact carries the version
-# with build metadata naming the commit (release_version.cmake). The same
+# formula could not hold, and a machine that lacks a program dist calls.
+# Past a release (HEAD not the tag v<VERSION>, or an Unreleased entry in
+# CHANGELOG.md) every artifact carries the version with build metadata
+# naming the commit (release_version.cmake). The same
 # commit gives the same bytes wherever and whenever it is built: every time
 # stamp is the commit's, the archives list their entries by name, owned by
 # root, in modes no umask changes. OUT appears only complete: everything is
