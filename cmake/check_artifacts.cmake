@@ -11,7 +11,13 @@
 #   signed, every page hash matching (tests/target/check_signature.py);
 # - the executables inside the Debian package and the macOS tarball show
 #   their stack protector (tests/hardening/check_stack_protector.cmake);
-# - none of the .deb and the two tarballs is missing.
+# - the .deb's Installed-Size is what dpkg-gencontrol counts from the
+#   package's own listing (deb-substvars(5)): each regular file rounded up
+#   to a KiB, one KiB for every other entry, its top folder included, a
+#   hard link nothing more; and every entry is owned by root/root, whoever
+#   built it;
+# - none of the .deb and the two tarballs is missing, and the folder holds
+#   no other file: one left from an earlier run would ship.
 # Names every fault it finds, then fails. dist has it check the folder it
 # made aside and, with MOVE_TO, move it into place in the last release's
 # stead, which nothing else does: what reaches artifacts/ has passed, and a
@@ -21,6 +27,7 @@ set(source_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(DIR "${DIR}" ABSOLUTE)
 set(name write-a-readme-${VERSION})
 set(sources ${name}.tar.gz)
+set(expected_files ${name}-Linux.tar.gz ${name}-macos-arm64.tar.gz ${sources} write-a-readme.rb)
 set(faults "")
 macro(fault text)
   string(APPEND faults "\n ${text}")
@@ -66,7 +73,26 @@ endforeach()
 list(SORT files)
 list(SORT summed)
 if(NOT files STREQUAL summed)
-  fault("SHA256SUMS names ${summed}, not the files beside it: ${files}")
+  list(JOIN summed " " summed)
+  list(JOIN files " " files_beside)
+  fault("SHA256SUMS names ${summed}, not the files beside it: ${files_beside}")
+endif()
+# What a release holds, and nothing else.
+set(unexpected "")
+foreach(file IN LISTS files)
+  if(NOT file MATCHES "^write-a-readme_[^/]*[.]deb$" AND NOT file IN_LIST expected_files)
+    list(APPEND unexpected "${file}")
+  endif()
+endforeach()
+file(GLOB debs RELATIVE "${DIR}" "${DIR}/write-a-readme_*.deb")
+list(LENGTH debs deb_count)
+if(deb_count GREATER 1)
+  list(JOIN debs " " debs)
+  fault("more than one Debian package: ${debs}")
+endif()
+if(unexpected)
+  list(JOIN unexpected " " unexpected)
+  fault("files no release holds: ${unexpected}")
 endif()
 foreach(check IN ITEMS "${SHA256SUM};--strict;-c" "${SHASUM};-a;256;-c")
   execute_process(COMMAND ${check} SHA256SUMS WORKING_DIRECTORY "${DIR}"
@@ -115,10 +141,42 @@ if(NOT version STREQUAL VERSION)
 endif()
 file(GLOB deb "${DIR}/write-a-readme_${VERSION}_*.deb")
 if(deb)
+  list(GET deb 0 deb)
   execute_process(COMMAND ${DPKG_DEB} --field ${deb} Homepage OUTPUT_VARIABLE deb_homepage
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT homepage STREQUAL deb_homepage)
     fault("write-a-readme.rb's homepage is \"${homepage}\", the .deb's \"${deb_homepage}\"")
+  endif()
+  # The listing as tar gives it: type and mode, owner/group, size, date,
+  # time, name.
+  execute_process(COMMAND ${DPKG_DEB} --contents ${deb} OUTPUT_VARIABLE listing
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_DEB} --field ${deb} Installed-Size OUTPUT_VARIABLE installed_size
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE "\n" ";" listing "${listing}")
+  set(kib 0)
+  set(not_root "")
+  foreach(entry IN LISTS listing)
+    if(NOT entry MATCHES "^(.)[^ ]* ([^ ]+) +([0-9]+) [^ ]+ [^ ]+ (.*)$")
+      continue()
+    endif()
+    set(type "${CMAKE_MATCH_1}")
+    set(size "${CMAKE_MATCH_3}")
+    if(NOT CMAKE_MATCH_2 STREQUAL "root/root")
+      list(APPEND not_root "${CMAKE_MATCH_4} (${CMAKE_MATCH_2})")
+    endif()
+    if(type STREQUAL "-")
+      math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+    elseif(NOT type STREQUAL "h")
+      math(EXPR kib "${kib} + 1")
+    endif()
+  endforeach()
+  if(NOT installed_size STREQUAL kib)
+    fault("the .deb's Installed-Size is \"${installed_size}\", not the ${kib} that dpkg counts from its listing")
+  endif()
+  if(not_root)
+    list(JOIN not_root " " not_root)
+    fault("the .deb's entries not owned by root/root: ${not_root}")
   endif()
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE unpacked OUTPUT_STRIP_TRAILING_WHITESPACE
     COMMAND_ERROR_IS_FATAL ANY)
@@ -159,7 +217,7 @@ endif()
 if(faults)
   message(FATAL_ERROR " ${DIR} is no release a user can trust:${faults}")
 endif()
-message(STATUS "${DIR}: the sums, the formula, the macOS executable's signature and both executables' stack protectors pass")
+message(STATUS "${DIR}: the files, the sums, the formula, the .deb's Installed-Size and owners, the macOS executable's signature and both executables' stack protectors pass")
 if(MOVE_TO)
   # The last release is removed only now, for one that passed.
   file(REMOVE_RECURSE "${MOVE_TO}")

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whether .ci/install runs npm ci for every pinned npm tool even where a
-# node_modules is already there (one holding a stand-in zig, say), so that
-# no tool is taken that npm did not check against its lock file's hashes.
+# node_modules is already there (one holding a stand-in zig, say), and no
+# other npm command, so that no tool is taken that npm did not check
+# against its lock file's hashes.
 # It runs a copy of INSTALL in a scratch tree laid out as the project's,
 # with stand-ins for npm (which records how it was called) and dpkg-query
 # (every package installed), and judges by the calls npm saw.
@@ -34,6 +35,14 @@ export NPM_CALLS=$scratch/npm_calls
 PATH="$scratch/bin:$PATH" bash "$scratch/.ci/install"
 
 failed=0
+# npm ci alone installs what the lock file pins; any other command (install,
+# update, ...) may take other versions, before npm ci or after it.
+while IFS= read -r call; do
+  if [[ ! $call =~ ^ci( |$) ]]; then
+    echo "FAIL: the install ran npm $call, not npm ci"
+    failed=1
+  fi
+done <"$NPM_CALLS"
 for tool in "${tools[@]}"; do
   if grep -Eq "^ci (.* )?--prefix tools/$tool( |$)" "$NPM_CALLS"; then
     echo "npm ci ran for tools/$tool"

@@ -10,8 +10,12 @@
 # second clone with no release URL: it makes the release, whose formula's
 # file:// URL, percent-escaped, reaches its sources. The pinned Zig of
 # these sources is lent to both clones (and its cache is shared), so only
-# our own code is built again. Then the comparison's own test: a copy with
-# one byte changed must be told apart, by name.
+# our own code is built again. Where this runs as root, the second clone
+# is built by user 65534, as a packager builds: its .deb must still hold
+# root's files. The second dist there starts with a file left in
+# artifacts.partial, which must not ship. Then the comparison's own tests:
+# a copy with one byte changed must be told apart, by name, and a folder
+# given twice refused, so that the two builds compared are two.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 top=$(cd "$here/../.." && pwd)
@@ -22,29 +26,49 @@ export WRITE_A_README_RELEASE_URL=https://example.org/releases/download/v$versio
 # Both clones hold this commit, whatever is committed here meanwhile.
 commit=$(git -C "$top" rev-parse HEAD)
 
+# as_builder COMMAND...: COMMAND run by the user BUILDER names (its uid)
+# where it is set, else by this one.
+as_builder() {
+  if [[ -n ${BUILDER-} ]]; then
+    setpriv --reuid="$BUILDER" --regid="$BUILDER" --clear-groups "$@"
+  else
+    "$@"
+  fi
+}
 # dist_in CLONE UMASK LOG: a fresh clone of these sources at CLONE, at the
-# commit, and dist in it; the log is shown where it fails.
+# commit, given to BUILDER where it is set, and dist in it by that user;
+# the log is shown where it fails.
 dist_in() {
   mkdir -p "$(dirname "$1")"
   git clone -q --no-checkout "$top" "$1"
   git -C "$1" checkout -q "$commit"
   ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
-  echo "dist in $1 ($(stat -f -c %T "$1"), umask $2)"
-  if ! (cd "$1" && umask "$2" && cmake --workflow --preset dist >"$3" 2>&1); then
+  if [[ -n ${BUILDER-} ]]; then chown -R "$BUILDER:$BUILDER" "$1"; fi
+  echo "dist in $1 ($(stat -f -c %T "$1"), umask $2, user $(id -un "${BUILDER:-$EUID}"))"
+  if ! (cd "$1" && umask "$2" && as_builder cmake --workflow --preset dist >"$3" 2>&1); then
     tail -40 "$3"
     echo "dist failed in $1"
     return 1
   fi
 }
-# second CLONE: dist in CLONE, its artifacts copied to $scratch/second;
-# then dist again there with no release URL, its formula checked.
+# second CLONE COPY: dist in CLONE, its artifacts copied to COPY; then dist
+# again there with no release URL, with a file left in artifacts.partial
+# as a run cut short leaves it, which must not ship; its formula checked.
 second() {
-  dist_in "$1" 077 "$scratch/dist_1.log"
-  cp -a "$1/build/dist/artifacts" "$scratch/second"
-  if ! (cd "$1" && unset WRITE_A_README_RELEASE_URL &&
-    cmake --workflow --preset dist >"$scratch/dist_2.log" 2>&1); then
-    tail -40 "$scratch/dist_2.log"
-    echo "FAIL dist with no release URL in $1"
+  dist_in "$1" 077 "$(dirname "$1")/dist_1.log"
+  cp -a "$1/build/dist/artifacts" "$2"
+  local partial=$1/build/dist/artifacts.partial left=write-a-readme-0.1.9-Linux.tar.gz
+  mkdir -p "$partial"
+  cp "$2/SHA256SUMS" "$partial/$left"
+  if [[ -n ${BUILDER-} ]]; then chown -R "$BUILDER:$BUILDER" "$partial"; fi
+  if ! (cd "$1" && unset WRITE_A_README_RELEASE_URL && as_builder \
+    cmake --workflow --preset dist >"$(dirname "$1")/dist_2.log" 2>&1); then
+    tail -40 "$(dirname "$1")/dist_2.log"
+    echo "FAIL dist with no release URL in $1, a file left in artifacts.partial"
+    return 1
+  fi
+  if [[ -e $1/build/dist/artifacts/$left ]]; then
+    echo "FAIL $left, left in artifacts.partial, shipped"
     return 1
   fi
   local said
@@ -52,24 +76,34 @@ second() {
     echo "FAIL with no release URL: $said"
     return 1
   fi
-  echo "ok   with no release URL, the release is made: $said"
+  echo "ok   with no release URL, the release is made, and what artifacts.partial held is not: $said"
 }
-export -f dist_in second
+export -f as_builder dist_in second
 export here top scratch commit
 
 dist_in "$scratch/first" 022 "$scratch/dist_0.log"
+# The second build as a packager builds, not as root, where this runs as
+# root: user 65534, given a tmpfs of its own mounted at /mnt in a private
+# mount namespace (where nothing else sees it), with a copy of root's Zig
+# cache so that only our own code is built again. A .deb built so must
+# still hold root's files (check_artifacts.cmake).
 other="$scratch/another file system"
 mkdir "$other"
-if unshare -m true 2>/dev/null; then
-  unshare -m bash -c 'set -e; mount -t tmpfs -o mode=0700 tmpfs "$1"; second "$1/at another/depth"' \
-    second "$other"
+if ((EUID == 0)) && unshare -m true 2>/dev/null; then
+  unshare -m bash -c 'set -e
+    mount -t tmpfs -o mode=0700,uid=65534,gid=65534 tmpfs /mnt
+    mkdir -p /mnt/home/.cache
+    if [[ -d $HOME/.cache/zig ]]; then cp -a "$HOME/.cache/zig" /mnt/home/.cache/; fi
+    chown -R 65534:65534 /mnt/home
+    HOME=/mnt/home BUILDER=65534 second "/mnt/at another/depth" "$1/second"' second "$scratch"
 elif [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]]; then
+  echo "skip a build as another user than root: not root, or no mount namespace (unshare -m)"
   shm=$(mktemp -d /dev/shm/build_twice.XXXXXX)
   trap 'rm -rf "$scratch" "$shm"' EXIT
-  second "$shm/at another/depth"
+  second "$shm/at another/depth" "$scratch/second"
 else
-  echo "skip another file system: no mount namespace (unshare -m) and no tmpfs at /dev/shm"
-  second "$other/at another/depth"
+  echo "skip another file system, and a build as another user than root: no mount namespace (unshare -m) and no tmpfs at /dev/shm"
+  second "$other/at another/depth" "$scratch/second"
 fi
 first=$scratch/first/build/dist/artifacts
 second=$scratch/second
@@ -89,3 +123,9 @@ elif ! grep -qx "differs: $deb" <<<"$output"; then
   exit 1
 fi
 echo "ok   the comparison names a .deb with one byte changed"
+if output=$("$here/compare_artifacts.sh" "$first" "$scratch/first/build/dist/./artifacts" 2>&1) ||
+  [[ $output != *"a build compared with itself"* ]]; then
+  echo "FAIL the comparison took a folder compared with itself: $output"
+  exit 1
+fi
+echo "ok   the comparison refuses a folder compared with itself"

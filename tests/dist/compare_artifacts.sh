@@ -4,10 +4,15 @@
 #   tests/dist/compare_artifacts.sh FIRST SECOND
 # Names each file that one lacks or that differs, and shows how: with
 # diffoscope where it is installed, or else by the archives' listings and
-# the first differing bytes. Exits 1 on any difference.
+# the first differing bytes. Exits 1 on any difference, 2 where the two are
+# one folder.
 set -uo pipefail
 first=$1
 second=$2
+if [[ $first -ef $second ]]; then
+  echo "FAIL $first and $second are one folder: a build compared with itself shows nothing"
+  exit 2
+fi
 files=$( (cd "$first" && ls -A) && (cd "$second" && ls -A))
 different=0
 for file in $(LC_ALL=C sort -u <<<"$files"); do

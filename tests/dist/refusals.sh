@@ -165,6 +165,41 @@ else
   echo "FAIL no $unprotected: dist's linux-release build links it"
   failed=1
 fi
+# The .deb made again with another Installed-Size, one KiB each side of
+# what dpkg counts from its listing (leaving out the top folder, say, or
+# rounding a file's size down), or with its entries owned by the user who
+# built it, as dpkg-deb makes it without --root-owner-group.
+repack_deb() { # DIR, then what to do in the unpacked tree
+  local deb
+  deb=$(cd "$1" && ls write-a-readme_*.deb)
+  rm -rf "$scratch/repacked"
+  dpkg-deb --raw-extract "$1/$deb" "$scratch/repacked"
+  (cd "$scratch/repacked" && eval "$2")
+  dpkg-deb "${@:3}" --build "$scratch/repacked" "$1/$deb" >/dev/null
+  resum "$1"
+}
+size=$(dpkg-deb --field "$artifacts"/write-a-readme_*.deb Installed-Size)
+for change in -1 +1; do
+  other=$((size + change))
+  dir=$(mutant "installed_size$change")
+  repack_deb "$dir" "sed -i 's/^Installed-Size: .*/Installed-Size: $other/' DEBIAN/control" \
+    --root-owner-group
+  row "the .deb's Installed-Size $change KiB" \
+    "the .deb's Installed-Size is \"$other\", not the $size that dpkg counts from its listing" \
+    check_artifacts "$dir"
+done
+dir=$(mutant deb_owners)
+repack_deb "$dir" "chown -R 65534:65534 ."
+row "the .deb whose entries its builder owns" \
+  "the .deb's entries not owned by root/root: [.]/ [(][^)]+[)] [.]/usr/ " check_artifacts "$dir"
+# What an earlier run may have left beside the release (a file of another
+# version, a folder), listed in SHA256SUMS as dist lists every file.
+dir=$(mutant left_over)
+cp "$dir/$name-Linux.tar.gz" "$dir/write-a-readme-0.1.9-Linux.tar.gz"
+mkdir "$dir/.unpacked"
+resum "$dir"
+row "a file of an earlier release beside this one" \
+  "files no release holds: [.]unpacked write-a-readme-0[.]1[.]9-Linux[.]tar[.]gz" check_artifacts "$dir"
 dir=$(mutant no_deb)
 rm "$dir"/write-a-readme_*.deb
 resum "$dir"
@@ -263,6 +298,34 @@ git clone -q "$top" "$scratch/spaced_url"
 refused_tree "a release URL with a space" \
   "it comes from WRITE_A_README_RELEASE_URL [(]\"https://example.org/v 1\"[)]: set that" \
   "$scratch/spaced_url" env WRITE_A_README_RELEASE_URL="https://example.org/v 1" bash -c 'dist_in "$1"' dist_in
+git clone -q "$top" "$scratch/no_scheme"
+refused_tree "a release URL with no scheme" \
+  "it comes from WRITE_A_README_RELEASE_URL [(]\"example.org/releases/v$version_re\"[)]: set that" \
+  "$scratch/no_scheme" env WRITE_A_README_RELEASE_URL="example.org/releases/v$version" \
+  bash -c 'dist_in "$1"' dist_in
+# A tool dist calls only late, missing: refused before the first build,
+# with the command that installs it. A clone has no pinned Zig until npm
+# ci runs in it; one lent these sources' Zig lacks ruby and llvm-nm,
+# hidden in a mount namespace of the row's own.
+git clone -q "$top" "$scratch/no_zig"
+refused_tree "no pinned Zig" \
+  "the release needs what is not installed here:.*the pinned Zig [(]tools/zig[)].*npm ci --prefix tools/zig" \
+  "$scratch/no_zig"
+if unshare -m true 2>/dev/null; then
+  git clone -q "$top" "$scratch/no_ruby"
+  ln -s "$top/tools/zig/node_modules" "$scratch/no_ruby/tools/zig/node_modules"
+  hide_tools() {
+    local tool_path
+    for tool_path in $(type -ap ruby llvm-nm-14 llvm-nm); do mount --bind /dev/null "$tool_path"; done
+    dist_in "$1"
+  }
+  export -f hide_tools
+  refused_tree "no ruby and no llvm-nm" \
+    "the release needs what is not installed here:.*ruby [(][^)]*[)].*llvm-nm [(][^)]*[)].*apt-get install ruby llvm-14" \
+    "$scratch/no_ruby" unshare -m bash -c 'hide_tools "$1"' hide_tools
+else
+  echo "skip no ruby and no llvm-nm: no mount namespace here (unshare -m)"
+fi
 # git status failing (an index git cannot read) is no clean tree.
 git clone -q "$top" "$scratch/broken_index"
 printf 'not an index' >"$scratch/broken_index/.git/index"
