@@ -20,6 +20,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "action_texts.h"
@@ -172,53 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .setting = standard_error(StandardError::appended_to_readme),
                     .expected_content = std::string(kContent) + std::string(kReportLine),
                     .expected_err = ""},
-        SuccessCase{.name = "ReportLineIsOneWrite",
-                    .setting = standard_error(StandardError::packet_pipe),
-                    .checks = {standard_error_writes({std::string(kReportLine)})}},
-        SuccessCase{.name = "StandardErrorWithoutReader",
-                    .setting = standard_error(StandardError::pipe_without_reader),
-                    .expected_err = ""},
-        SuccessCase{.name = "StandardErrorFullAndNonBlocking",
-                    .setting = standard_error(StandardError::full_nonblocking_pipe),
-                    .checks = {waited_without_spinning()}},
-        // macOS's poll answers POLLNVAL for a terminal reached through
-        // /dev/tty, which is open: the wait goes on with short sleeps.
-        SuccessCase{.name = "StandardErrorFullAndPollAnswersInvalid",
-                    .setting = both(standard_error(StandardError::full_nonblocking_pipe),
-                                    poll_answers_invalid()),
-                    .checks = {polls_answered_invalid(), waited_without_spinning()}},
-        // A blocking file that keeps answering EAGAIN: the report line is
-        // given up at once, and the exit status still says the file was
-        // written.
-        SuccessCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
-                    .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
-                                                  .traced = Traced::standard_error}),
-                                    cpu_time_bound()),
-                    .expected_err = "",
-                    .checks = {waited_without_spinning()}},
-        // A full stream socket shut down mid-wait: by its own end for
-        // writing, or by its peer for reading. Linux's poll tells neither; a
-        // write fails with EPIPE. The report line is given up, as a blocking
-        // write would give it up, and the exit status still says the file
-        // was written.
-        SuccessCase{.name = "StandardErrorShutDownMidWait",
-                    .setting = both(standard_error(StandardError::socket_shut_wr),
-                                    ends_within(std::chrono::seconds(5))),
-                    .expected_err = "",
-                    .checks = {waited_without_spinning()}},
-        SuccessCase{.name = "StandardErrorPeerStopsReadingMidWait",
-                    .setting = both(standard_error(StandardError::socket_shut_rd),
-                                    ends_within(std::chrono::seconds(5))),
-                    .expected_err = "",
-                    .checks = {waited_without_spinning()}},
         SuccessCase{.name = "InterruptedOpenIsRetried",
                     .setting = injected("open,openat:error=EINTR:when=1")},
         SuccessCase{.name = "InterruptedWriteIsRetried",
                     .setting = injected("write:error=EINTR:when=1")},
-        // The second write is the report line.
-        SuccessCase{.name = "InterruptedReportLineIsRetried",
-                    .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
-                                             .traced = Traced::everything})},
         // The descriptor is gone after an interrupted close, and the bytes
         // were handed over: no failure, and no second close.
         SuccessCase{.name = "InterruptedCloseIsNoFailure",
@@ -442,10 +400,6 @@ Check writes_as_pipe_buf_allows() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportLeaves,
     ::testing::Values(
-        // Parallel runners share one pipe: the report must not be split.
-        ReportCase{.name = "ReportIsOneWrite",
-                   .setting = standard_error(StandardError::packet_pipe),
-                   .checks = {whole_report(kFailure), report_in_writes(1)}},
         // The long program name lengthens each frame's module, which only a
         // trace that names them shows: a fully static build's are addresses.
         ReportCase{.name = "ReportLongerThanMacPipeBuf",
@@ -453,17 +407,6 @@ INSTANTIATE_TEST_SUITE_P(
                                         program_name(std::string(200, 'w'))),
                                    needs(Feature::named_frames)),
                    .checks = {whole_report(kFailure), writes_as_pipe_buf_allows()}},
-        ReportCase{.name = "StandardErrorWithoutReader",
-                   .setting = standard_error(StandardError::pipe_without_reader),
-                   .checks = {standard_error_holds("")}},
-        ReportCase{.name = "StandardErrorFullAndNonBlocking",
-                   .setting = standard_error(StandardError::full_nonblocking_pipe),
-                   .checks = {whole_report(kFailure), waited_without_spinning()}},
-        ReportCase{.name = "StandardErrorFullAndPollAnswersInvalid",
-                   .setting = both(standard_error(StandardError::full_nonblocking_pipe),
-                                   poll_answers_invalid()),
-                   .checks = {whole_report(kFailure), polls_answered_invalid(),
-                              waited_without_spinning()}},
         // The same under strace: the waits after the answer are short
         // sleeps, one after each write that found no room but the first.
         ReportCase{
@@ -492,16 +435,6 @@ INSTANTIATE_TEST_SUITE_P(
                    .setting = full_pipe_with("poll,ppoll:error=EINTR:when=1"),
                    .checks = {whole_report(kFailure), waited_without_spinning(),
                               in_log(expect_report_in_one_write)}},
-        // The report line and the report are given up once the socket is
-        // shut down, and the exit status still tells the failure.
-        ReportCase{.name = "StandardErrorShutDownMidWait",
-                   .setting = both(standard_error(StandardError::socket_shut_wr),
-                                   ends_within(std::chrono::seconds(5))),
-                   .checks = {standard_error_holds(""), waited_without_spinning()}},
-        ReportCase{.name = "StandardErrorPeerStopsReadingMidWait",
-                   .setting = both(standard_error(StandardError::socket_shut_rd),
-                                   ends_within(std::chrono::seconds(5))),
-                   .checks = {standard_error_holds(""), waited_without_spinning()}},
         // A non-blocking file polls ready at once, here while its writes
         // answer EAGAIN: after that poll, the waits are short sleeps. The
         // first writes are the report line's.
@@ -510,18 +443,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    under_strace({.inject = {"write:error=EAGAIN:when=1..5"},
                                                  .traced = Traced::everything})),
                    .checks = {whole_report(kFailure), in_log(expect_sleeps_after_a_ready_poll)}},
-        // A blocking file that keeps answering EAGAIN: the report is given
-        // up at once, and the exit status still tells the failure.
-        ReportCase{.name = "StandardErrorKeepsAnsweringEAGAIN",
-                   .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
-                                                 .traced = Traced::standard_error}),
-                                   cpu_time_bound()),
-                   .checks = {standard_error_holds(""), waited_without_spinning()}},
-        // The first write is the report line, the second the report.
-        ReportCase{.name = "InterruptedReportIsWrittenWhole",
-                   .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
-                                            .traced = Traced::everything}),
-                   .checks = {whole_report(kFailure), in_log(expect_report_in_one_write)}},
         ReportCase{.name = "SmallStack",
                    .setting = stack_limit(rlim_t{40} * 1024),
                    .checks = {whole_report(kFailure)}},
@@ -558,6 +479,121 @@ TEST(FailureReport, SameFailureGivesTheSameBytes) {
   expect_panic(second, kFailure);
   EXPECT_EQ(second.err, first.err) << "the same failure, another report";
 }
+
+// ---- Standard error, whichever way the run ends ----------------------------
+
+// Each setting of standard error below is met by both endings of a run: one
+// that writes the file (exit status 0, README.md holding the content) and
+// one that cannot (README.md a directory: exit status 2, kFailure, the
+// directory as it was). However standard error takes the run's words, the
+// exit status is the file's outcome.
+enum class Ending { succeeds, fails };
+
+struct EitherWayCase {
+  const char* name;
+  Setting setting;
+  // Whether standard error gets the run's words (the report line, then
+  // after a failure the whole report) or nothing, each given up.
+  bool heard = true;
+  std::vector<Check> checks = {};  // for either ending
+  std::vector<Check> on_success = {};
+  std::vector<Check> on_failure = {};
+};
+
+void PrintTo(const EitherWayCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardErrorEitherWay : public ::testing::TestWithParam<std::tuple<EitherWayCase, Ending>> {
+};
+
+TEST_P(StandardErrorEitherWay, ExitStatusFollowsTheFile) {
+  const auto& [c, ending] = GetParam();
+  const bool fails = ending == Ending::fails;
+  const CaseRun run;
+  if (fails) run.arrange(make_readme_a_directory);
+  const std::string before = snapshot(run.directory.path());
+  const RunRequest request = run.request(c.setting);
+  SKIP_IF_MISSING(request);
+
+  const RunResult result = blackbox::run(request);
+  expect_injected(run, request);
+  expect_exit(result, fails ? 2 : 0);
+  EXPECT_EQ(result.out, "");
+  if (!c.heard) {
+    EXPECT_EQ(result.err, "");
+  } else if (fails) {
+    expect_panic(result, kFailure);
+  } else {
+    EXPECT_EQ(result.err, kReportLine);
+  }
+  for (const Check& check : c.checks) check({run, result});
+  for (const Check& check : fails ? c.on_failure : c.on_success) check({run, result});
+  if (fails) {
+    EXPECT_EQ(snapshot(run.directory.path()), before);
+  } else {
+    const fs::path written = run.directory.path() / "README.md";
+    EXPECT_EQ(read_file(written), kContent);
+    EXPECT_EQ(mode_of(written), 0644);
+    EXPECT_EQ(names_in(run.directory.path()), std::vector<std::string>{"README.md"});
+  }
+}
+
+// NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): see Setting
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardErrorEitherWay,
+    ::testing::Combine(
+        ::testing::Values(
+            // Parallel runners share one pipe: neither the report line nor
+            // the report may be split.
+            EitherWayCase{.name = "PacketPipe",
+                          .setting = standard_error(StandardError::packet_pipe),
+                          .on_success = {standard_error_writes({std::string(kReportLine)})},
+                          .on_failure = {report_in_writes(1)}},
+            EitherWayCase{.name = "WithoutReader",
+                          .setting = standard_error(StandardError::pipe_without_reader),
+                          .heard = false},
+            EitherWayCase{.name = "FullAndNonBlocking",
+                          .setting = standard_error(StandardError::full_nonblocking_pipe),
+                          .checks = {waited_without_spinning()}},
+            // macOS's poll answers POLLNVAL for a terminal reached through
+            // /dev/tty, which is open: the wait goes on with short sleeps.
+            EitherWayCase{.name = "FullAndPollAnswersInvalid",
+                          .setting = both(standard_error(StandardError::full_nonblocking_pipe),
+                                          poll_answers_invalid()),
+                          .checks = {polls_answered_invalid(), waited_without_spinning()}},
+            // A blocking file that keeps answering EAGAIN: what it was to
+            // get is given up at once.
+            EitherWayCase{.name = "KeepsAnsweringEAGAIN",
+                          .setting = both(under_strace({.inject = {"write:error=EAGAIN:when=1+"},
+                                                        .traced = Traced::standard_error}),
+                                          cpu_time_bound()),
+                          .heard = false,
+                          .checks = {waited_without_spinning()}},
+            // A full stream socket shut down mid-wait: by its own end for
+            // writing, or by its peer for reading. Linux's poll tells
+            // neither; a write fails with EPIPE. What it was to get is
+            // given up, as a blocking write would give it up.
+            EitherWayCase{.name = "ShutDownMidWait",
+                          .setting = both(standard_error(StandardError::socket_shut_wr),
+                                          ends_within(std::chrono::seconds(5))),
+                          .heard = false,
+                          .checks = {waited_without_spinning()}},
+            EitherWayCase{.name = "PeerStopsReadingMidWait",
+                          .setting = both(standard_error(StandardError::socket_shut_rd),
+                                          ends_within(std::chrono::seconds(5))),
+                          .heard = false,
+                          .checks = {waited_without_spinning()}},
+            // The second write is interrupted: the report line after a run
+            // that wrote the file (the first was the content), the report
+            // after one that could not (the first was the report line).
+            EitherWayCase{.name = "SecondWriteInterrupted",
+                          .setting = under_strace({.inject = {"write:error=EINTR:when=2"},
+                                                   .traced = Traced::everything}),
+                          .on_failure = {in_log(expect_report_in_one_write)}}),
+        ::testing::Values(Ending::succeeds, Ending::fails)),
+    [](const ::testing::TestParamInfo<std::tuple<EitherWayCase, Ending>>& row) {
+      return std::string(std::get<0>(row.param).name) +
+             (std::get<1>(row.param) == Ending::succeeds ? "_Succeeds" : "_Fails");
+    });
 
 // ---- Standard descriptors closed --------------------------------------------
 
