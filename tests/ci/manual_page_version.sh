@@ -14,8 +14,9 @@ failed=0
 # empty), the page's .TH must name EXPECTED.
 header_is() {
   rm -rf "$scratch"
-  env ${2:+WRITE_A_README_PACKAGE_VERSION="$2"} cmake -S "$source" -B "$scratch" -G Ninja \
-    -DBUILD_TESTING=OFF >/dev/null
+  # Unset, not inherited: dist runs this test with its own version set.
+  env -u WRITE_A_README_PACKAGE_VERSION ${2:+WRITE_A_README_PACKAGE_VERSION="$2"} \
+    cmake -S "$source" -B "$scratch" -G Ninja -DBUILD_TESTING=OFF >/dev/null
   local header
   header=$(sed -n '/^\.TH /p' "$scratch/_examples/actions/write_a_readme/write_a_readme.1")
   if [[ $header == ".TH WRITE_A_README 1 "*" \"write_a_readme $3\" \"User Commands\"" ]]; then
