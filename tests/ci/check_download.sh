@@ -3,7 +3,8 @@
 # the workflow runs it: the step "Check the files are those the build made"
 # is read from WORKFLOW and run by bash in a scratch folder holding
 # `artifacts/`, with SUMS set as the build job hands it over. Each case is
-# a download the step must accept, or refuse with its words.
+# a download the step must accept, or refuse with its words; one is run by
+# user 65534, where this runs as root.
 #   check_download.sh WORKFLOW SCRATCH
 set -euo pipefail
 workflow=$1

@@ -78,31 +78,40 @@ second() {
   fi
   echo "ok   with no release URL, the release is made, and what artifacts.partial held is not: $said"
 }
-export -f as_builder dist_in second
+# by_packager FOLDER CLONE COPY: second CLONE COPY, CLONE in FOLDER, as a
+# packager builds, not as root: by user 65534, given FOLDER (a tmpfs of its
+# own), with a copy of root's Zig cache so that only our own code is built
+# again. A .deb built so must still hold root's files
+# (check_artifacts.cmake).
+by_packager() {
+  mkdir -p "$1/home/.cache"
+  if [[ -d $HOME/.cache/zig ]]; then cp -a "$HOME/.cache/zig" "$1/home/.cache/"; fi
+  chown -R 65534:65534 "$1"
+  HOME=$1/home BUILDER=65534 second "$2" "$3"
+}
+export -f as_builder dist_in second by_packager
 export here top scratch commit
 
 dist_in "$scratch/first" 022 "$scratch/dist_0.log"
-# The second build as a packager builds, not as root, where this runs as
-# root: user 65534, given a tmpfs of its own mounted at /mnt in a private
-# mount namespace (where nothing else sees it), with a copy of root's Zig
-# cache so that only our own code is built again. A .deb built so must
-# still hold root's files (check_artifacts.cmake).
+# The second on a tmpfs: its own, mounted at /mnt in a private mount
+# namespace (where nothing else sees it), else a folder of /dev/shm.
 other="$scratch/another file system"
 mkdir "$other"
 if ((EUID == 0)) && unshare -m true 2>/dev/null; then
   unshare -m bash -c 'set -e
-    mount -t tmpfs -o mode=0700,uid=65534,gid=65534 tmpfs /mnt
-    mkdir -p /mnt/home/.cache
-    if [[ -d $HOME/.cache/zig ]]; then cp -a "$HOME/.cache/zig" /mnt/home/.cache/; fi
-    chown -R 65534:65534 /mnt/home
-    HOME=/mnt/home BUILDER=65534 second "/mnt/at another/depth" "$1/second"' second "$scratch"
+    mount -t tmpfs -o mode=0700 tmpfs /mnt
+    by_packager /mnt "/mnt/at another/depth" "$1/second"' by_packager "$scratch"
 elif [[ $(stat -f -c %T /dev/shm 2>/dev/null) == tmpfs ]]; then
-  echo "skip a build as another user than root: not root, or no mount namespace (unshare -m)"
   shm=$(mktemp -d /dev/shm/build_twice.XXXXXX)
   trap 'rm -rf "$scratch" "$shm"' EXIT
-  second "$shm/at another/depth" "$scratch/second"
+  if ((EUID == 0)); then
+    by_packager "$shm" "$shm/at another/depth" "$scratch/second"
+  else
+    echo "skip a build by another user: only root can be one"
+    second "$shm/at another/depth" "$scratch/second"
+  fi
 else
-  echo "skip another file system, and a build as another user than root: no mount namespace (unshare -m) and no tmpfs at /dev/shm"
+  echo "skip another file system, and a build by another user: no mount namespace (unshare -m) and no tmpfs at /dev/shm"
   second "$other/at another/depth" "$scratch/second"
 fi
 first=$scratch/first/build/dist/artifacts

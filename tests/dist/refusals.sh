@@ -6,10 +6,12 @@
 # in a copy of it, or in a fresh clone of this one, in a folder of its own.
 # Rows: the release refused by check_artifacts.cmake (a wrong formula, bad
 # sums, a broken signature, an executable of either platform without its
-# stack protector, a package missing), which then leaves the last release
-# where it was; the formula's local URL, which reaches the sources; the
-# fields fill_formula.cmake refuses; the trees and settings dist refuses
-# before building, which leave the last release as it was; a CHANGELOG.md
+# stack protector, a .deb whose Installed-Size is not dpkg's count or whose
+# files are not root's, a package missing, a file no release holds), which
+# then leaves the last release where it was; the formula's local URL, which
+# reaches the sources; the fields fill_formula.cmake refuses; the trees,
+# settings and missing tools dist refuses before building, which leave no
+# build and the last release as it was; a CHANGELOG.md
 # whose newest date is not the project's, refused at configuration. Each
 # refusal is judged by tests/refuses.cmake, the guards' one judge, by its
 # exit status and its words. Prints one line a row; exits 1 if any fails.
