@@ -10,19 +10,10 @@ set -euo pipefail
 workflow=$1
 scratch=$2
 
-# The step's `run: |` block, its indentation removed.
-script=$(awk '
-  /^ *- name: Check the files are those the build made$/ {in_step = 1; next}
-  in_step && /^ *- / {exit}
-  in_step && /^ *run: \|$/ {match($0, /^ */); indent = RLENGTH + 2; in_run = 1; next}
-  in_run {
-    if ($0 != "" && substr($0, 1, indent) !~ /^ *$/) exit
-    print substr($0, indent + 1)
-  }' "$workflow")
-if [[ -z $script ]]; then
-  echo "FAIL: $workflow has no step \"Check the files are those the build made\" with a run block"
-  exit 1
-fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source-path=SCRIPTDIR source=step_case.sh
+source "$here/step_case.sh"
+load_step "$workflow" "Check the files are those the build made"
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -48,22 +39,7 @@ judge() {
   local as=()
   if (($# > 3)); then as=(setpriv --reuid="$4" --regid="$4" --clear-groups); fi
   output=$(cd "$at" && SUMS=$sums "${as[@]}" bash -e -c "$script" 2>&1) || status=$?
-  if [[ $expected == accepted ]]; then
-    if ((status == 0)); then
-      echo "accepted, as it must be: $name"
-    else
-      echo "FAIL: the step refused $name (exit status $status): $output"
-      failed=1
-    fi
-  elif ((status == 0)); then
-    echo "FAIL: the step accepted $name"
-    failed=1
-  elif [[ $output != *"$expected"* ]]; then
-    echo "FAIL: the step refused $name without saying \"$expected\": $output"
-    failed=1
-  else
-    echo "refused, exit status $status: $name"
-  fi
+  verdict "$name" "$expected" "$status" "$output"
 }
 
 lay_out

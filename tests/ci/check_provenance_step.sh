@@ -16,11 +16,9 @@ workflow=$1
 readme=$2
 scratch=$3
 step="Check every file's provenance as a user will"
-script=$("$here/workflow_step.sh" "$workflow" "$step")
-if [[ -z $script ]]; then
-  echo "FAIL: $workflow has no step \"$step\" with a run block"
-  exit 1
-fi
+# shellcheck source-path=SCRIPTDIR source=step_case.sh
+source "$here/step_case.sh"
+load_step "$workflow" "$step"
 # The flags of the README's first gh attestation verify command, one a line.
 readme_flags=$(awk '/^    gh attestation verify /{on = 1} on {print} on && !/\\$/ {exit}' "$readme" |
   grep -o -- '--[a-z-]*' | sort)
@@ -79,14 +77,8 @@ judge() {
       fi
     done
     echo "accepted, as it must be, each file checked as the README says: $name"
-  elif ((status == 0)); then
-    echo "FAIL: the step accepted $name"
-    failed=1
-  elif [[ $output != *"$expected"* ]]; then
-    echo "FAIL: the step refused $name without saying \"$expected\": $output"
-    failed=1
   else
-    echo "refused, exit status $status: $name"
+    verdict "$name" "$expected" "$status" "$output"
   fi
 }
 

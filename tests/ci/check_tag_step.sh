@@ -12,11 +12,9 @@ workflow=$1
 scratch=$2
 version=$3
 step="Check that the files carry the tag's plain version"
-script=$("$here/workflow_step.sh" "$workflow" "$step")
-if [[ -z $script ]]; then
-  echo "FAIL: $workflow has no step \"$step\" with a run block"
-  exit 1
-fi
+# shellcheck source-path=SCRIPTDIR source=step_case.sh
+source "$here/step_case.sh"
+load_step "$workflow" "$step"
 
 # lay_out NAME...: build/dist/artifacts holding the files NAME... as dist
 # names them, SHA256SUMS among them.
@@ -39,22 +37,7 @@ failed=0
 judge() {
   local name=$1 tag=$2 expected=$3 status=0 output
   output=$(cd "$scratch" && TAG=$tag bash -e -c "$script" 2>&1) || status=$?
-  if [[ $expected == accepted ]]; then
-    if ((status == 0)); then
-      echo "accepted, as it must be: $name"
-    else
-      echo "FAIL: the step refused $name (exit status $status): $output"
-      failed=1
-    fi
-  elif ((status == 0)); then
-    echo "FAIL: the step accepted $name"
-    failed=1
-  elif [[ $output != *"$expected"* ]]; then
-    echo "FAIL: the step refused $name without saying \"$expected\": $output"
-    failed=1
-  else
-    echo "refused, exit status $status: $name"
-  fi
+  verdict "$name" "$expected" "$status" "$output"
 }
 
 missing="dist made no build/dist/artifacts/write-a-readme-$version.tar.gz"
