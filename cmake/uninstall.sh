@@ -163,7 +163,8 @@ lock() {
     [ "$tries" -lt 600 ] || return 2
     sleep 0.1 2>/dev/null || sleep 1
   done
-  trap 'rmdir -- "$lock" 2>/dev/null' EXIT
+  trap 'rmdir -- "$lock" 2>/dev/null || complain "the lock, $lock, cannot be removed: \
+remove it by hand"' EXIT
   trap 'exit 1' HUP INT TERM
 }
 locked() {
@@ -386,6 +387,13 @@ install_step() {
 $resolved; nothing more was made"
       ;;
   esac
+  # The identities this stat gives, tried on this script and its folder
+  # before anything is made.
+  if ! well_formed "$(identity "$script")" 5 || ! well_formed "$(identity "${script%/*}/")" 3
+  then
+    fail_install "$(command -v stat) gives no identity this script can keep \
+(device:inode:birth time[:change time:size]): \"$(identity "$script")\"; nothing was made"
+  fi
   to_record "$destination"
   head="destination $swapped"
   put ""
@@ -496,16 +504,27 @@ enter_parent() {
 
 # Whether the file or folder the record names as $id is in the current
 # folder under another name: one swapped with it between the check and the
-# removal took its place, and it is still there. Told by device and inode
-# alone, since a rename moves its change time.
+# removal took its place, and it is still there. Told by its kind, device,
+# inode and birth time, not by its change time, which a rename moves.
 still_here() {
   inode=${id#*:}
   inode=${inode%%:*}
+  born=${id#*:*:}
+  born=${born%%:*}
   found=$(find . ! -name . -prune -inum "$inode" -exec sh "$script" --identity {} \; \
     2>/dev/null)
-  case $newline$found in
-    *"$newline${id%%:*}:$inode:"*) return 0 ;;
+  case $id in
+    *:*:*:*) pattern="${id%%:*}:$inode:$born:*:*" ;;
+    *) pattern="${id%%:*}:$inode:$born" ;;
   esac
+  while IFS= read -r one; do
+    # shellcheck disable=SC2254 # a pattern, on purpose
+    case $one in
+      $pattern) return 0 ;;
+    esac
+  done <<EOF
+$found
+EOF
   return 1
 }
 unmoved() {
