@@ -658,7 +658,7 @@ endfunction()
 # or a folder holding one where KIND is folder.
 function(decoy_beside folder kind)
   install_by_hand("${folder}" . copyright "the install's\n")
-  if(kind STREQUAL file)
+  if(kind STREQUAL "file")
     file(WRITE "${folder}/decoy" "a decoy\n")
   else()
     file(WRITE "${folder}/decoy/inside" "a decoy's\n")
@@ -669,11 +669,11 @@ function(decoy_beside folder kind)
   set(installed "${installed}" PARENT_SCOPE)
 endfunction()
 
-# After an uninstall that ended with STATUS in a race: it may fail, never
-# exit 0 with the install's file (of identity `installed`) left in FOLDER
-# under either name, nor lose what a decoy folder held. Counts in
-# `successes` the runs that exited 0.
-function(judge_the_race folder status)
+# After an uninstall that ended with STATUS in a race with a decoy of KIND:
+# it may fail, never exit 0 with the install's file (of identity
+# `installed`) left in FOLDER under either name, nor lose what a decoy
+# folder held. Counts in `successes` the runs that exited 0.
+function(judge_the_race folder kind status)
   set(left "")
   foreach(name copyright decoy)
     execute_process(COMMAND sh "${UNINSTALL_SCRIPT}" --identity "${folder}/${name}"
@@ -692,18 +692,17 @@ function(judge_the_race folder status)
   elseif(NOT status EQUAL 1)
     message(FATAL_ERROR "${CASE}: the race or the uninstall failed (${status}):\n${out}")
   endif()
-  if(EXISTS "${folder}/decoy/inside" OR EXISTS "${folder}/copyright/inside")
-    return()
-  endif()
-  if(IS_DIRECTORY "${folder}/decoy" OR IS_DIRECTORY "${folder}/copyright")
+  if(kind STREQUAL "folder" AND NOT EXISTS "${folder}/decoy/inside"
+     AND NOT EXISTS "${folder}/copyright/inside")
     message(FATAL_ERROR "${CASE}: a folder swapped in lost what it held:\n${out}")
   endif()
 endfunction()
 
 # The install's file and a decoy of another's, a file or a folder holding
 # one, swapped by renameat2's exchange while the uninstall checks and
-# removes: once, in the middle of the removal (strace holds each unlink a
-# second, and the swap comes 0.4 s in), and again and again from the start
+# removes: once, between the check and the removal (strace holds each
+# program 0.2 s once started, and the swap comes as rm starts), and again
+# and again from the start
 # (RACE_TRIES times, 40 by default). Whatever it removes, it never exits 0
 # with the install's file still in its folder, and a folder swapped in never
 # loses what it holds.
@@ -716,17 +715,17 @@ function(a_file_swapped_while_removed)
     set(RACE_TRIES 40)
   endif()
   set(folder "${SCRATCH}/race")
-  strace_with(held FAULTS -e trace=unlink,unlinkat -e inject=unlink,unlinkat:delay_enter=1000000)
+  strace_with(held FAULTS -e trace=execve -e inject=execve:delay_exit=200000)
   if(held)
     foreach(decoy IN ITEMS file folder)
       set(successes 0)
       set(hit 0)
       foreach(try RANGE 1 2)
         decoy_beside("${folder}" ${decoy})
-        execute_process(COMMAND ${held} "${RACE}" --exchange-once=400 "${folder}/copyright"
-          "${folder}/decoy" -- sh "${UNINSTALL_SCRIPT}" "${record}"
+        execute_process(COMMAND "${RACE}" --exchange-at=rm "${folder}/copyright"
+          "${folder}/decoy" -- ${held} sh "${UNINSTALL_SCRIPT}" "${record}"
           RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-        judge_the_race("${folder}" "${status}")
+        judge_the_race("${folder}" ${decoy} "${status}")
         if(out MATCHES "under another name|cannot remove ${folder}/copyright")
           math(EXPR hit "${hit} + 1")
         endif()
@@ -746,7 +745,7 @@ function(a_file_swapped_while_removed)
       execute_process(COMMAND "${RACE}" --exchange "${folder}/copyright" "${folder}/decoy"
         -- sh "${UNINSTALL_SCRIPT}" "${record}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-      judge_the_race("${folder}" "${status}")
+      judge_the_race("${folder}" ${decoy} "${status}")
       file(REMOVE_RECURSE "${folder}" "${record}")
     endforeach()
     message(STATUS "${CASE}: a ${decoy} swapped in again and again: ${successes} of "
