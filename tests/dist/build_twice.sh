@@ -26,8 +26,9 @@ commit=$(git -C "$top" rev-parse HEAD)
 # commit, and dist in it; the log is shown where it fails.
 dist_in() {
   mkdir -p "$(dirname "$1")"
-  git clone -q --no-checkout "$top" "$1"
-  git -C "$1" checkout -q "$commit"
+  # Cloned under umask 027, a hardened host's default: a clone's own modes
+  # must not stop what its tests hand another user.
+  (umask 027 && git clone -q --no-checkout "$top" "$1" && git -C "$1" checkout -q "$commit")
   ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
   echo "dist in $1 ($(stat -f -c %T "$1"), umask $2)"
   if ! (cd "$1" && umask "$2" && cmake --workflow --preset dist >"$3" 2>&1); then
