@@ -980,6 +980,9 @@ function(as_a_second_user)
     return()
   endif()
   set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- PARENT_SCOPE)
+  # What root makes for that user to reach is made under umask 022, whatever
+  # umask the tests run under (027, say, where the clone was made so).
+  set(as_root_for_all sh -c [[umask 022 && exec "$0" "$@"]] PARENT_SCOPE)
   # That user's own, and only theirs: root may act in it, and nobody else
   # may put a name of their own in it.
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -1010,7 +1013,7 @@ function(without_the_permission_to_remove)
   endif()
   copy_for_the_user("${UNINSTALL_SCRIPT}" "${SCRATCH}")
   set(prefix "${SCRATCH}/root-owned")
-  install_to("${prefix}")
+  install_to("${prefix}" AS ${as_root_for_all})
   run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}"
     EXPECT failure)
   expect_output_has("cannot remove ${prefix}/${executable}")
@@ -1053,6 +1056,7 @@ function(install_without_the_permission_to_write)
   set(copyright share/doc/write-a-readme/copyright)
   file(WRITE "${prefix}/${executable}" "another owner's\n")
   file(WRITE "${prefix}/${copyright}" "the user's own\n")
+  run(COMMAND chmod -R go+rX "${prefix}")
   run(COMMAND chown -R 65534:65534 "${prefix}/share/doc")
   set(built "${BINARY_DIR}")
   set(BINARY_DIR "${build}")
