@@ -154,13 +154,19 @@ write_record() {
 # $record.lock from before it reads the record to after its last write
 # (mkdir is atomic wherever this runs, where flock(1) is not). Fails with
 # status 1 where the lock cannot be made, 2 where another holds it for a
-# minute.
+# minute. A lock missing just after mkdir failed was let go meanwhile:
+# only twenty such failures in a row mean it cannot be made.
 lock() {
-  lock=$record.lock tries=0
+  lock=$record.lock held=0 missing=0
+  [ -d "${record%/*}/" ] || return 1
   until mkdir -- "$lock" 2>/dev/null; do
-    [ -e "$lock" ] || [ -L "$lock" ] || return 1
-    tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || return 2
+    if [ -e "$lock" ] || [ -L "$lock" ]; then
+      held=$((held + 1)) missing=0
+      [ "$held" -lt 600 ] || return 2
+    else
+      missing=$((missing + 1))
+      [ "$missing" -lt 20 ] || return 1
+    fi
     sleep 0.1 2>/dev/null || sleep 1
   done
   trap 'rmdir -- "$lock" 2>/dev/null || complain "the lock, $lock, cannot be removed: \
