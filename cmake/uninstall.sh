@@ -13,7 +13,11 @@
 set -u
 newline='
 '
-script=$0
+# Absolute, since both modes change the current folder and run it again.
+case $0 in
+  /*) script=$0 ;;
+  *) script=$PWD/$0 ;;
+esac
 case ${1:-} in
   --before | --after) record=${WRITE_A_README_INSTALL_RECORD:-${2:-}} ;;
   --identity) record=/ ;;
@@ -517,8 +521,9 @@ still_here() {
   inode=${inode%%:*}
   born=${id#*:*:}
   born=${born%%:*}
+  # A folder that cannot be looked through may hold it (status 2).
   found=$(find . ! -name . -prune -inum "$inode" -exec sh "$script" --identity {} \; \
-    2>/dev/null)
+    2>/dev/null) || return 2
   case $id in
     *:*:*:*) pattern="${id%%:*}:$inode:$born:*:*" ;;
     *) pattern="${id%%:*}:$inode:$born" ;;
@@ -534,11 +539,13 @@ EOF
   return 1
 }
 unmoved() {
-  if still_here; then
-    refuse "it is still in ${path%/*}/ under another name, swapped in while it was removed"
-    return 1
-  fi
-  return 0
+  still_here
+  case $? in
+    0) refuse "it is still in ${path%/*}/ under another name, swapped in while it was removed" ;;
+    2) refuse "${path%/*}/ cannot be looked through for it under another name" ;;
+    *) return 0 ;;
+  esac
+  return 1
 }
 
 # Files first, every destination's; the folders once all the files are gone.
