@@ -698,6 +698,57 @@ function(judge_the_race folder kind status)
   endif()
 endfunction()
 
+# On a file system that keeps no birth time (ext4 made with 128-byte
+# inodes, mounted from an image in a mount namespace of the case's own),
+# the installed file removed by hand and another package's made at its
+# path, at the freed inode: the uninstall tells it apart (change time and
+# size), names it and keeps it.
+function(a_freed_inode_given_again_where_no_birth_time_is_kept)
+  find_program(MKFS_EXT4 mkfs.ext4 PATHS /sbin /usr/sbin)
+  find_program(UNSHARE unshare)
+  if(NOT MKFS_EXT4 OR NOT UNSHARE)
+    message(STATUS "${CASE}: no mkfs.ext4 or unshare here, so no such file system")
+    return()
+  endif()
+  set(image "${SCRATCH}/no-birth-time.img")
+  file(MAKE_DIRECTORY "${SCRATCH}/mounted")
+  run(COMMAND truncate -s 8M "${image}")
+  run(COMMAND ${MKFS_EXT4} -q -F -I 128 "${image}")
+  set(steps [[
+    mount --make-rprivate / && mount -o loop "$1" "$2" || exit 77
+    sh "$3" --before "$4" "$2/p" bin tool && echo "the install's" >"$2/p/bin/tool" &&
+      sh "$3" --after "$4" "$2/p" bin tool || exit 1
+    echo "birth $(stat -c %W "$2/p/bin/tool"), inode $(stat -c %i "$2/p/bin/tool")"
+    rm "$2/p/bin/tool" && echo "another package's" >"$2/p/bin/tool" || exit 1
+    echo "then inode $(stat -c %i "$2/p/bin/tool")"
+    sh "$3" "$4"
+    status=$?
+    cat "$2/p/bin/tool"
+    exit "$status"
+  ]])
+  execute_process(COMMAND ${UNSHARE} -m sh -c "${steps}" sh "${image}" "${SCRATCH}/mounted"
+    "${UNINSTALL_SCRIPT}" "${record}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE out)
+  if(status EQUAL 77)
+    message(STATUS "${CASE}: no loop mount here (needs root), so no such file system")
+    return()
+  endif()
+  if(NOT out MATCHES "birth 0, inode ([0-9]+)\nthen inode ([0-9]+)\n")
+    message(FATAL_ERROR "${CASE}: the steps failed, or the file system keeps birth times:\n${out}")
+  endif()
+  if(CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    message(STATUS "${CASE}: inode ${CMAKE_MATCH_1} given again, and told apart")
+  else()
+    message(STATUS "${CASE}: the file system gave another inode, so no inode given again")
+  endif()
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${CASE}: succeeded, but must fail:\n${out}")
+  endif()
+  expect_output_has("not removing ${SCRATCH}/mounted/p/bin/tool: it is not the file the install")
+  expect_output_has("another package's")
+  file(REMOVE "${record}")
+endfunction()
+
 # The install's file and a decoy of another's, a file or a folder holding
 # one, swapped by renameat2's exchange while the uninstall checks and
 # removes: once, between the check and the removal (strace holds each
@@ -1142,7 +1193,8 @@ set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_betwe
   two_installs_at_once dot_dot_after_a_missing_folder a_file_written_over_in_place
   a_file_swapped_while_removed a_link_planted_at_the_stand_in a_record_that_is_no_regular_file
   lines_that_are_no_record_lines an_identity_stat_did_not_give_whole control_bytes_in_a_name
-  a_prefix_under_a_folder_named_like_cpacks a_folder_that_cannot_be_removed)
+  a_prefix_under_a_folder_named_like_cpacks a_folder_that_cannot_be_removed
+  a_freed_inode_given_again_where_no_birth_time_is_kept)
 set(root_cases without_the_permission_to_remove install_without_the_permission_to_write
   a_record_another_user_planted a_record_its_user_cannot_read)
 if(NOT DEFINED CASES)
