@@ -38,19 +38,28 @@ complain() { show "$*" >&2; }
 show() {
   case $1 in
     *[[:cntrl:]]*)
-      printf '%s' "$1" | LC_ALL=C awk 'BEGIN {
-          for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\x%02x", i)
-          escaped[sprintf("%c", 127)] = "\\x7f"
-        }
-        {
-          if (NR > 1) printf "\\x0a"
-          n = length($0)
+      # The x, dropped at the end, keeps a last line feed a line of its own.
+      printf '%sx' "$1" | LC_ALL=C awk '
+        function emit(text, n, i, c) {
+          n = length(text)
           for (i = 1; i <= n; i++) {
-            c = substr($0, i, 1)
+            c = substr(text, i, 1)
             printf "%s", (c in escaped) ? escaped[c] : c
           }
         }
-        END { printf "\n" }'
+        BEGIN {
+          for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\x%02x", i)
+          escaped[sprintf("%c", 127)] = "\\x7f"
+        }
+        NR > 1 {
+          emit(held)
+          printf "\\x0a"
+        }
+        { held = $0 }
+        END {
+          emit(substr(held, 1, length(held) - 1))
+          printf "\n"
+        }'
       ;;
     *) printf '%s\n' "$1" ;;
   esac
