@@ -171,7 +171,7 @@ write_record() {
 # only twenty such failures in a row mean it cannot be made.
 lock() {
   lock=$record.lock held=0 missing=0
-  [ -d "${record%/*}/" ] || return 1
+  [ -d "${record%/*}/" ] && [ -w "${record%/*}/" ] || return 1
   until mkdir -- "$lock" 2>/dev/null; do
     if [ -e "$lock" ] || [ -L "$lock" ]; then
       held=$((held + 1)) missing=0
