@@ -13,7 +13,11 @@
 set -u
 newline='
 '
-script=$0
+# Absolute, since both modes change the current folder and run it again.
+case $0 in
+  /*) script=$0 ;;
+  *) script=$PWD/$0 ;;
+esac
 case ${1:-} in
   --before | --after) record=${WRITE_A_README_INSTALL_RECORD:-${2:-}} ;;
   --identity) record=/ ;;
@@ -34,19 +38,28 @@ complain() { show "$*" >&2; }
 show() {
   case $1 in
     *[[:cntrl:]]*)
-      printf '%s' "$1" | LC_ALL=C awk 'BEGIN {
-          for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\x%02x", i)
-          escaped[sprintf("%c", 127)] = "\\x7f"
-        }
-        {
-          if (NR > 1) printf "\\x0a"
-          n = length($0)
+      # The x, dropped at the end, keeps a last line feed a line of its own.
+      printf '%sx' "$1" | LC_ALL=C awk '
+        function emit(text, n, i, c) {
+          n = length(text)
           for (i = 1; i <= n; i++) {
-            c = substr($0, i, 1)
+            c = substr(text, i, 1)
             printf "%s", (c in escaped) ? escaped[c] : c
           }
         }
-        END { printf "\n" }'
+        BEGIN {
+          for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\x%02x", i)
+          escaped[sprintf("%c", 127)] = "\\x7f"
+        }
+        NR > 1 {
+          emit(held)
+          printf "\\x0a"
+        }
+        { held = $0 }
+        END {
+          emit(substr(held, 1, length(held) - 1))
+          printf "\n"
+        }'
       ;;
     *) printf '%s\n' "$1" ;;
   esac
@@ -154,16 +167,23 @@ write_record() {
 # $record.lock from before it reads the record to after its last write
 # (mkdir is atomic wherever this runs, where flock(1) is not). Fails with
 # status 1 where the lock cannot be made, 2 where another holds it for a
-# minute.
+# minute. A lock missing just after mkdir failed was let go meanwhile:
+# only twenty such failures in a row mean it cannot be made.
 lock() {
-  lock=$record.lock tries=0
+  lock=$record.lock held=0 missing=0
+  [ -d "${record%/*}/" ] && [ -w "${record%/*}/" ] || return 1
   until mkdir -- "$lock" 2>/dev/null; do
-    [ -e "$lock" ] || [ -L "$lock" ] || return 1
-    tries=$((tries + 1))
-    [ "$tries" -lt 600 ] || return 2
+    if [ -e "$lock" ] || [ -L "$lock" ]; then
+      held=$((held + 1)) missing=0
+      [ "$held" -lt 600 ] || return 2
+    else
+      missing=$((missing + 1))
+      [ "$missing" -lt 20 ] || return 1
+    fi
     sleep 0.1 2>/dev/null || sleep 1
   done
-  trap 'rmdir -- "$lock" 2>/dev/null' EXIT
+  trap 'rmdir -- "$lock" 2>/dev/null || complain "the lock, $lock, cannot be removed: \
+remove it by hand"' EXIT
   trap 'exit 1' HUP INT TERM
 }
 locked() {
@@ -386,6 +406,13 @@ install_step() {
 $resolved; nothing more was made"
       ;;
   esac
+  # The identities this stat gives, tried on this script and its folder
+  # before anything is made.
+  if ! well_formed "$(identity "$script")" 5 || ! well_formed "$(identity "${script%/*}/")" 3
+  then
+    fail_install "$(command -v stat) gives no identity this script can keep \
+(device:inode:birth time[:change time:size]): \"$(identity "$script")\"; nothing was made"
+  fi
   to_record "$destination"
   head="destination $swapped"
   put ""
@@ -496,24 +523,38 @@ enter_parent() {
 
 # Whether the file or folder the record names as $id is in the current
 # folder under another name: one swapped with it between the check and the
-# removal took its place, and it is still there. Told by device and inode
-# alone, since a rename moves its change time.
+# removal took its place, and it is still there. Told by its kind, device,
+# inode and birth time, not by its change time, which a rename moves.
 still_here() {
   inode=${id#*:}
   inode=${inode%%:*}
+  born=${id#*:*:}
+  born=${born%%:*}
+  # A folder that cannot be looked through may hold it (status 2).
   found=$(find . ! -name . -prune -inum "$inode" -exec sh "$script" --identity {} \; \
-    2>/dev/null)
-  case $newline$found in
-    *"$newline${id%%:*}:$inode:"*) return 0 ;;
+    2>/dev/null) || return 2
+  case $id in
+    *:*:*:*) pattern="${id%%:*}:$inode:$born:*:*" ;;
+    *) pattern="${id%%:*}:$inode:$born" ;;
   esac
+  while IFS= read -r one; do
+    # shellcheck disable=SC2254 # a pattern, on purpose
+    case $one in
+      $pattern) return 0 ;;
+    esac
+  done <<EOF
+$found
+EOF
   return 1
 }
 unmoved() {
-  if still_here; then
-    refuse "it is still in ${path%/*}/ under another name, swapped in while it was removed"
-    return 1
-  fi
-  return 0
+  still_here
+  case $? in
+    0) refuse "it is still in ${path%/*}/ under another name, swapped in while it was removed" ;;
+    2) refuse "${path%/*}/ cannot be looked through for it under another name" ;;
+    *) return 0 ;;
+  esac
+  return 1
 }
 
 # Files first, every destination's; the folders once all the files are gone.

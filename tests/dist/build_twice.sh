@@ -40,8 +40,9 @@ as_builder() {
 # the log is shown where it fails.
 dist_in() {
   mkdir -p "$(dirname "$1")"
-  git clone -q --no-checkout "$top" "$1"
-  git -C "$1" checkout -q "$commit"
+  # Cloned under umask 027, a hardened host's default: a clone's own modes
+  # must not stop what its tests hand another user.
+  (umask 027 && git clone -q --no-checkout "$top" "$1" && git -C "$1" checkout -q "$commit")
   ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
   if [[ -n ${BUILDER-} ]]; then chown -R "$BUILDER:$BUILDER" "$1"; fi
   echo "dist in $1 ($(stat -f -c %T "$1"), umask $2, user $(id -un "${BUILDER:-$EUID}"))"

@@ -4,8 +4,9 @@
 # what was there before, what another install wrote and whatever a link
 # now leads to, and never report a success it did not have.
 #   cmake -DBINARY_DIR=... -DSCRATCH=... -DUNINSTALL_SCRIPT=... [-DCASES=...]
-#         -P round_trip.cmake
-# CASES names the cases to run (a list; all of `plain_cases` by default);
+#         [-DRACE=<the race helper> [-DRACE_TRIES=n]] -P round_trip.cmake
+# CASES names the cases to run (a list, or names parted by ','; all of
+# `plain_cases` by default);
 # those of `root_cases` need root and a second user, and are run only when
 # named.
 # The record of the installs is kept in SCRATCH, not in the build tree's own
@@ -533,6 +534,440 @@ function(a_link_out_of_the_prefix)
   endforeach()
 endfunction()
 
+# Installs a file NAME holding TEXT into FOLDER, relative to PREFIX or
+# absolute, through the script's own steps around a write, as a rule of
+# the build's would: the record's entries without CMake's install.
+function(install_by_hand prefix folder name text)
+  run(COMMAND sh "${UNINSTALL_SCRIPT}" --before "${record}" "${prefix}" "${folder}" "${name}")
+  if(IS_ABSOLUTE "${folder}")
+    set(where "${folder}")
+  else()
+    set(where "${prefix}/${folder}")
+  endif()
+  file(WRITE "${where}/${name}" "${text}")
+  run(COMMAND sh "${UNINSTALL_SCRIPT}" --after "${record}" "${prefix}" "${folder}" "${name}")
+endfunction()
+
+# A folder of the install's moved aside and a link put in its place to a
+# folder holding nothing of that name: what lay in it is named, not taken
+# as gone, and stays recorded; with the folder put back, the same record
+# finishes the job.
+function(a_folder_on_the_way_swapped_for_a_link_to_nothing)
+  set(prefix "${SCRATCH}/hidden")
+  set(man share/man/man1/write_a_readme.1.gz)
+  install_to("${prefix}")
+  file(RENAME "${prefix}/share/man" "${prefix}/man-aside")
+  file(MAKE_DIRECTORY "${SCRATCH}/nothing-here")
+  file(CREATE_LINK "${SCRATCH}/nothing-here" "${prefix}/share/man" SYMBOLIC)
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${prefix}/${man}: ${prefix}/share/man, on its way, is now a link")
+  file(REMOVE "${prefix}/share/man")
+  file(RENAME "${prefix}/man-aside" "${prefix}/share/man")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+  expect_no_record()
+endfunction()
+
+# A rule's folder given as an absolute path, which CMake takes as it is:
+# recorded, and removed, there, with the folders made on its way; nothing
+# is made under the prefix.
+function(an_absolute_install_folder)
+  set(prefix "${SCRATCH}/absolute-prefix")
+  install_by_hand("${prefix}" "${SCRATCH}/absolute/bin" tool "the install's\n")
+  expect_tree("${SCRATCH}/absolute" "bin;bin/tool")
+  expect_tree("${prefix}" "(missing)")
+  uninstall()
+  expect_tree("${SCRATCH}/absolute" "(missing)")
+  expect_no_record()
+endfunction()
+
+# Two installs from this build tree at once, to two prefixes, three times:
+# every entry of both stays on the record, and the uninstall removes both.
+function(two_installs_at_once)
+  set(first "${SCRATCH}/at-once-1")
+  set(second "${SCRATCH}/at-once-2")
+  foreach(round RANGE 1 3)
+    run(COMMAND sh -c [[
+      "$0" --install "$1" --prefix "$2" & first=$!
+      "$0" --install "$1" --prefix "$3"
+      second=$?
+      wait "$first" && [ "$second" -eq 0 ]
+    ]] "${CMAKE_COMMAND}" "${BINARY_DIR}" "${first}" "${second}")
+    expect_installed("${first}")
+    expect_installed("${second}")
+    uninstall()
+    expect_tree("${first}" "(missing)")
+    expect_tree("${second}" "(missing)")
+    expect_no_record()
+  endforeach()
+endfunction()
+
+# A '..' after a folder that does not exist, which CMake would make: refused
+# before anything is made; after one that exists, resolved as the system
+# does.
+function(dot_dot_after_a_missing_folder)
+  set(parent "${SCRATCH}/dots")
+  file(MAKE_DIRECTORY "${parent}")
+  install_to("${parent}/a/../b" EXPECT failure)
+  expect_output_has("${parent}/a/../b holds '..' after a folder that does not exist")
+  expect_tree("${parent}" "")
+  expect_no_record()
+  file(MAKE_DIRECTORY "${parent}/a")
+  install_to("${parent}/a/../b")
+  expect_installed("${parent}/b")
+  uninstall()
+  expect_tree("${parent}" "a")
+endfunction()
+
+# An installed file written over in place by another package (the same
+# inode, as one made at a freed inode would be, and on a file system with
+# no birth time the same identity as far as device, inode and birth go):
+# told apart by its change time and size, named and kept.
+function(a_file_written_over_in_place)
+  set(prefix "${SCRATCH}/over")
+  set(copyright share/doc/write-a-readme/copyright)
+  install_to("${prefix}")
+  file(WRITE "${prefix}/${copyright}" "another package's\n")
+  uninstall(EXPECT failure)
+  expect_output_has("not removing ${prefix}/${copyright}: it is not the file the install recorded")
+  expect_file("${prefix}/${copyright}" "another package's\n")
+  file(REMOVE_RECURSE "${prefix}" "${record}")
+endfunction()
+
+# Sets `strace` to the command that runs ARGN under strace with the faults
+# FAULTS made (strace's -e arguments), where strace can make them here
+# (rmdir made to fail, tried on a folder of the case's), or to "".
+function(strace_with output)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FAULTS")
+  find_program(STRACE strace)
+  set(${output} "" PARENT_SCOPE)
+  if(NOT STRACE)
+    return()
+  endif()
+  file(MAKE_DIRECTORY "${SCRATCH}/probe")
+  execute_process(COMMAND ${STRACE} -f -qq -o /dev/null -e trace=rmdir
+    -e inject=rmdir:error=EROFS -- rmdir "${SCRATCH}/probe" RESULT_VARIABLE status
+    OUTPUT_QUIET ERROR_QUIET)
+  if(NOT status EQUAL 0 AND IS_DIRECTORY "${SCRATCH}/probe")
+    set(${output} ${STRACE} -f -qq -o /dev/null ${arg_FAULTS} -- PARENT_SCOPE)
+  endif()
+  file(REMOVE "${SCRATCH}/probe")
+endfunction()
+
+# A decoy beside the install's file, installed by hand in FOLDER: a file,
+# or a folder holding one where KIND is folder.
+function(decoy_beside folder kind)
+  install_by_hand("${folder}" . copyright "the install's\n")
+  if(kind STREQUAL "file")
+    file(WRITE "${folder}/decoy" "a decoy\n")
+  else()
+    file(WRITE "${folder}/decoy/inside" "a decoy's\n")
+  endif()
+  execute_process(COMMAND sh "${UNINSTALL_SCRIPT}" --identity "${folder}/copyright"
+    OUTPUT_VARIABLE installed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[0-9]+:[0-9]+:[0-9.]+:" installed "${installed}")
+  set(installed "${installed}" PARENT_SCOPE)
+endfunction()
+
+# After an uninstall that ended with STATUS in a race with a decoy of KIND:
+# it may fail, never exit 0 with the install's file (of identity
+# `installed`) left in FOLDER under either name, nor lose what a decoy
+# folder held. Counts in `successes` the runs that exited 0.
+function(judge_the_race folder kind status)
+  set(left "")
+  foreach(name copyright decoy)
+    execute_process(COMMAND sh "${UNINSTALL_SCRIPT}" --identity "${folder}/${name}"
+      OUTPUT_VARIABLE id ERROR_QUIET)
+    string(FIND "${id}" "${installed}" at)
+    if(at EQUAL 0)
+      set(left "${folder}/${name}")
+    endif()
+  endforeach()
+  if(status EQUAL 0)
+    math(EXPR successes "${successes} + 1")
+    set(successes ${successes} PARENT_SCOPE)
+    if(left)
+      message(FATAL_ERROR "${CASE}: exited 0 with the install's file left, at ${left}:\n${out}")
+    endif()
+  elseif(NOT status EQUAL 1)
+    message(FATAL_ERROR "${CASE}: the race or the uninstall failed (${status}):\n${out}")
+  endif()
+  if(kind STREQUAL "folder" AND NOT EXISTS "${folder}/decoy/inside"
+     AND NOT EXISTS "${folder}/copyright/inside")
+    message(FATAL_ERROR "${CASE}: a folder swapped in lost what it held:\n${out}")
+  endif()
+endfunction()
+
+# On a file system that keeps no birth time (ext4 made with 128-byte
+# inodes, mounted from an image in a mount namespace of the case's own),
+# the installed file removed by hand and another package's made at its
+# path, at the freed inode: the uninstall tells it apart (change time and
+# size), names it and keeps it.
+function(a_freed_inode_given_again_where_no_birth_time_is_kept)
+  find_program(MKFS_EXT4 mkfs.ext4 PATHS /sbin /usr/sbin)
+  find_program(UNSHARE unshare)
+  if(NOT MKFS_EXT4 OR NOT UNSHARE)
+    message(STATUS "${CASE}: no mkfs.ext4 or unshare here, so no such file system")
+    return()
+  endif()
+  set(image "${SCRATCH}/no-birth-time.img")
+  file(MAKE_DIRECTORY "${SCRATCH}/mounted")
+  run(COMMAND truncate -s 8M "${image}")
+  run(COMMAND ${MKFS_EXT4} -q -F -I 128 "${image}")
+  set(steps [[
+    mount --make-rprivate / && mount -o loop "$1" "$2" || exit 77
+    sh "$3" --before "$4" "$2/p" bin tool && echo "the install's" >"$2/p/bin/tool" &&
+      sh "$3" --after "$4" "$2/p" bin tool || exit 1
+    echo "birth $(stat -c %W "$2/p/bin/tool"), inode $(stat -c %i "$2/p/bin/tool")"
+    rm "$2/p/bin/tool" && echo "another package's" >"$2/p/bin/tool" || exit 1
+    echo "then inode $(stat -c %i "$2/p/bin/tool")"
+    sh "$3" "$4"
+    status=$?
+    cat "$2/p/bin/tool"
+    exit "$status"
+  ]])
+  execute_process(COMMAND ${UNSHARE} -m sh -c "${steps}" sh "${image}" "${SCRATCH}/mounted"
+    "${UNINSTALL_SCRIPT}" "${record}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+    ERROR_VARIABLE out)
+  if(status EQUAL 77)
+    message(STATUS "${CASE}: no loop mount here (needs root), so no such file system")
+    return()
+  endif()
+  if(NOT out MATCHES "birth 0, inode ([0-9]+)\nthen inode ([0-9]+)\n")
+    message(FATAL_ERROR "${CASE}: the steps failed, or the file system keeps birth times:\n${out}")
+  endif()
+  if(CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+    message(STATUS "${CASE}: inode ${CMAKE_MATCH_1} given again, and told apart")
+  else()
+    message(STATUS "${CASE}: the file system gave another inode, so no inode given again")
+  endif()
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${CASE}: succeeded, but must fail:\n${out}")
+  endif()
+  expect_output_has("not removing ${SCRATCH}/mounted/p/bin/tool: it is not the file the install")
+  expect_output_has("another package's")
+  file(REMOVE "${record}")
+endfunction()
+
+# The install's file and a decoy of another's, a file or a folder holding
+# one, swapped by renameat2's exchange while the uninstall checks and
+# removes: once, between the check and the removal (strace holds each
+# program 0.2 s once started, and the swap comes as rm starts), and again
+# and again from the start
+# (RACE_TRIES times, 40 by default). Whatever it removes, it never exits 0
+# with the install's file still in its folder, and a folder swapped in never
+# loses what it holds.
+function(a_file_swapped_while_removed)
+  if(NOT RACE)
+    message(STATUS "${CASE}: no race helper in this build (renameat2), so no race")
+    return()
+  endif()
+  if(NOT DEFINED RACE_TRIES)
+    set(RACE_TRIES 40)
+  endif()
+  set(folder "${SCRATCH}/race")
+  strace_with(held FAULTS -e trace=execve -e inject=execve:delay_exit=200000)
+  if(held)
+    foreach(decoy IN ITEMS file folder)
+      set(successes 0)
+      set(hit 0)
+      foreach(try RANGE 1 2)
+        decoy_beside("${folder}" ${decoy})
+        execute_process(COMMAND "${RACE}" --exchange-at=rm "${folder}/copyright"
+          "${folder}/decoy" -- ${held} sh "${UNINSTALL_SCRIPT}" "${record}"
+          RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+        judge_the_race("${folder}" ${decoy} "${status}")
+        if(out MATCHES "under another name|cannot remove ${folder}/copyright")
+          math(EXPR hit "${hit} + 1")
+        endif()
+        file(REMOVE_RECURSE "${folder}" "${record}")
+      endforeach()
+      if(hit EQUAL 0)
+        message(FATAL_ERROR "${CASE}: no swap came between the check and the removal:\n${out}")
+      endif()
+    endforeach()
+  else()
+    message(STATUS "${CASE}: no strace that can hold an unlink here, so no swap in the middle")
+  endif()
+  foreach(decoy IN ITEMS file folder)
+    set(successes 0)
+    foreach(try RANGE 1 ${RACE_TRIES})
+      decoy_beside("${folder}" ${decoy})
+      execute_process(COMMAND "${RACE}" --exchange "${folder}/copyright" "${folder}/decoy"
+        -- sh "${UNINSTALL_SCRIPT}" "${record}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+      judge_the_race("${folder}" ${decoy} "${status}")
+      file(REMOVE_RECURSE "${folder}" "${record}")
+    endforeach()
+    message(STATUS "${CASE}: a ${decoy} swapped in again and again: ${successes} of "
+      "${RACE_TRIES} uninstalls exited 0, none with the install's file left")
+  endforeach()
+endfunction()
+
+# A link planted at the name of the file the --before step makes, again and
+# again while it runs: the step never makes the file the link names.
+function(a_link_planted_at_the_stand_in)
+  if(NOT RACE)
+    message(STATUS "${CASE}: no race helper in this build (renameat2), so no race")
+    return()
+  endif()
+  set(prefix "${SCRATCH}/stand-in")
+  set(target "${SCRATCH}/where-the-link-leads")
+  foreach(try RANGE 1 30)
+    file(MAKE_DIRECTORY "${prefix}/bin")
+    execute_process(COMMAND "${RACE}" --plant-link "${prefix}/bin/tool" "${target}"
+      -- sh "${UNINSTALL_SCRIPT}" --before "${record}" "${prefix}" bin tool
+      OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(EXISTS "${target}")
+      message(FATAL_ERROR "${CASE}: the step made ${target}, through a link planted:\n${out}")
+    endif()
+    file(REMOVE_RECURSE "${prefix}" "${record}")
+  endforeach()
+endfunction()
+
+# A record path that is a folder, a link (to a file only root may read) or
+# a character device (like /dev/null): neither the install nor the
+# uninstall uses it, and it stays as it was.
+function(a_record_that_is_no_regular_file)
+  set(prefix "${SCRATCH}/handed")
+  file(WRITE "${SCRATCH}/root-only" "not a record\n")
+  file(CHMOD "${SCRATCH}/root-only" PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(MAKE_DIRECTORY "${SCRATCH}/a-folder")
+  file(CREATE_LINK "${SCRATCH}/root-only" "${SCRATCH}/a-link" SYMBOLIC)
+  set(handed a-folder a-link)
+  execute_process(COMMAND mknod "${SCRATCH}/a-device" c 1 3 RESULT_VARIABLE made
+    OUTPUT_QUIET ERROR_QUIET)
+  if(made EQUAL 0)
+    list(APPEND handed a-device)
+  else()
+    message(STATUS "${CASE}: mknod made no character device here")
+  endif()
+  foreach(name IN LISTS handed)
+    set(ENV{WRITE_A_README_INSTALL_RECORD} "${SCRATCH}/${name}")
+    install_to("${prefix}" EXPECT failure)
+    expect_output_has("${SCRATCH}/${name}, may not be used: it is not a regular file")
+    expect_tree("${prefix}" "(missing)")
+    uninstall(EXPECT failure)
+    expect_output_has("${SCRATCH}/${name}, may not be used: it is not a regular file")
+  endforeach()
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  expect_file("${SCRATCH}/root-only" "not a record\n")
+  expect_tree("${SCRATCH}/a-folder" "")
+  if(made EQUAL 0)
+    run(COMMAND test -c "${SCRATCH}/a-device")
+  endif()
+endfunction()
+
+# Lines that are no record lines, one at a time, after a sound record or
+# before it: the uninstall names the first, removes nothing, and fails;
+# the sound record then finishes the job.
+function(lines_that_are_no_record_lines)
+  set(prefix "${SCRATCH}/malformed")
+  install_to("${prefix}")
+  file(READ "${record}" sound)
+  file(STRINGS "${record}" lines)
+  list(LENGTH lines count)
+  math(EXPR next "${count} + 1")
+  foreach(bad "file 1:2:3 4:5:6 ${prefix}/bin" "folder 1:2 3:4:5 ${prefix}"
+      "folder 1:2:3 4:5:W ${prefix}" "file 1:2:3:4:5 1:2:3 relative/path" "remove ${prefix}"
+      "destination relative")
+    file(WRITE "${record}" "${sound}${bad}\n")
+    uninstall(EXPECT failure)
+    expect_output_has("its line ${next} is not a record line: ${bad}")
+    expect_installed("${prefix}")
+  endforeach()
+  file(WRITE "${record}" "file 1:2:3:4:5 1:2:3 ${prefix}/x\n${sound}")
+  uninstall(EXPECT failure)
+  expect_output_has("its line 1 is not a record line")
+  expect_installed("${prefix}")
+  file(WRITE "${record}" "${sound}")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# A stat that prints %W as it is, as BusyBox's does: the install stops
+# before it makes anything, naming that stat, rather than record what no
+# uninstall could match.
+function(an_identity_stat_did_not_give_whole)
+  find_program(STAT stat REQUIRED)
+  set(shim "${SCRATCH}/busybox-like")
+  file(WRITE "${shim}/stat" "#!/bin/sh\n# %.9W printed as W, as BusyBox prints it\n"
+    [[for arg do
+  shift
+  case $arg in
+    *%.9W*) arg="${arg%%%.9W*}W${arg#*%.9W}" ;;
+  esac
+  set -- "$@" "$arg"
+done
+exec ]] "\"${STAT}\" \"$@\"\n")
+  file(CHMOD "${shim}/stat" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(path "$ENV{PATH}")
+  set(ENV{PATH} "${shim}:${path}")
+  install_to("${SCRATCH}/busybox-prefix" EXPECT failure)
+  set(ENV{PATH} "${path}")
+  expect_output_has("${shim}/stat gives no identity")
+  expect_tree("${SCRATCH}/busybox-prefix" "(missing)")
+  uninstall()
+  expect_no_record()
+endfunction()
+
+# A name holding an escape sequence that would retitle a terminal and
+# clear it: every message shows its control bytes escaped.
+function(control_bytes_in_a_name)
+  string(ASCII 27 esc)
+  string(ASCII 7 bel)
+  set(prefix "${SCRATCH}/title${esc}]0;retitled${bel}${esc}[2J")
+  install_to("${prefix}")
+  uninstall()
+  foreach(byte "${esc}" "${bel}")
+    string(FIND "${out}" "${byte}" at)
+    if(NOT at EQUAL -1)
+      message(FATAL_ERROR "${CASE}: a control byte reached the output raw:\n${out}")
+    endif()
+  endforeach()
+  expect_output_has("-- removing ${SCRATCH}/title\\x1b]0;retitled\\x07\\x1b[2J/")
+  expect_tree("${prefix}" "(missing)")
+endfunction()
+
+# A user's prefix under a folder named like CPack's staging tree installs
+# and uninstalls like any other: CPack's staging is told by what CPack
+# sets, not by a name.
+function(a_prefix_under_a_folder_named_like_cpacks)
+  set(prefix "${SCRATCH}/_CPack_Packages/mine")
+  install_to("${prefix}")
+  expect_installed("${prefix}")
+  uninstall()
+  expect_tree("${SCRATCH}/_CPack_Packages" "(missing)")
+endfunction()
+
+# A folder the uninstall empties but cannot remove (a mount point, in a
+# mount namespace of the case's own): named, the uninstall fails and keeps
+# it and the folders above it recorded, and the next finishes the job.
+function(a_folder_that_cannot_be_removed)
+  find_program(UNSHARE unshare)
+  set(mounted [[mount --make-rprivate / && mount --bind "$0" "$0" && exec "$@"]])
+  set(probe "${SCRATCH}/probe")
+  file(MAKE_DIRECTORY "${probe}")
+  if(UNSHARE)
+    execute_process(COMMAND ${UNSHARE} -m sh -c "${mounted}" "${probe}" rmdir "${probe}"
+      RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(NOT UNSHARE OR status EQUAL 0 OR NOT IS_DIRECTORY "${probe}")
+    message(STATUS "${CASE}: no mount namespace here (needs root), so no folder held")
+    return()
+  endif()
+  set(prefix "${SCRATCH}/kept-folders")
+  install_to("${prefix}")
+  run(COMMAND ${UNSHARE} -m sh -c "${mounted}" "${prefix}/share/man/man1"
+    sh "${UNINSTALL_SCRIPT}" "${record}" EXPECT failure)
+  expect_output_has("cannot remove ${prefix}/share/man/man1/")
+  expect_output_has("uninstall incomplete: what is left stays recorded")
+  expect_tree("${prefix}" "share;share/man;share/man/man1")
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+  expect_no_record()
+endfunction()
+
 # What the record holds of PATH: "<its identity> <its folder's>", as the
 # script itself writes them.
 function(identities path output)
@@ -596,6 +1031,9 @@ function(as_a_second_user)
     return()
   endif()
   set(as_owner ${SETPRIV} --reuid=65534 --regid=65534 --clear-groups -- PARENT_SCOPE)
+  # What root makes for that user to reach is made under umask 022, whatever
+  # umask the tests run under (027, say, where the clone was made so).
+  set(as_root_for_all sh -c [[umask 022 && exec "$0" "$@"]] PARENT_SCOPE)
   # That user's own, and only theirs: root may act in it, and nobody else
   # may put a name of their own in it.
   execute_process(COMMAND mktemp -d OUTPUT_VARIABLE scratch OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -626,7 +1064,7 @@ function(without_the_permission_to_remove)
   endif()
   copy_for_the_user("${UNINSTALL_SCRIPT}" "${SCRATCH}")
   set(prefix "${SCRATCH}/root-owned")
-  install_to("${prefix}")
+  install_to("${prefix}" AS ${as_root_for_all})
   run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}"
     EXPECT failure)
   expect_output_has("cannot remove ${prefix}/${executable}")
@@ -669,6 +1107,7 @@ function(install_without_the_permission_to_write)
   set(copyright share/doc/write-a-readme/copyright)
   file(WRITE "${prefix}/${executable}" "another owner's\n")
   file(WRITE "${prefix}/${copyright}" "the user's own\n")
+  run(COMMAND chmod -R go+rX "${prefix}")
   run(COMMAND chown -R 65534:65534 "${prefix}/share/doc")
   set(built "${BINARY_DIR}")
   set(BINARY_DIR "${build}")
@@ -688,6 +1127,60 @@ function(install_without_the_permission_to_write)
   message(STATUS "a failed install claimed none of what was there")
 endfunction()
 
+# A record another user planted in a shared folder (1777), naming "/" and
+# a file only root may read, by its identity, which anyone may compute:
+# root's install and uninstall both refuse it, and the file stays.
+function(a_record_another_user_planted)
+  as_a_second_user()
+  if(NOT as_owner)
+    return()
+  endif()
+  set(shared "${SCRATCH}/shared")
+  file(MAKE_DIRECTORY "${shared}" "${SCRATCH}/root-only")
+  run(COMMAND chmod 1777 "${shared}")
+  file(CHMOD "${SCRATCH}/root-only" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(secret "${SCRATCH}/root-only/secret")
+  file(WRITE "${secret}" "root's alone\n")
+  identities("${secret}" ids)
+  set(planted "${shared}/record.txt")
+  run(COMMAND ${as_owner} sh -c [[printf 'destination /\nfile %s %s\n' "$1" "$2" >"$0"]]
+    "${planted}" "${ids}" "${secret}")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${planted}")
+  uninstall(EXPECT failure)
+  expect_output_has("may not be used: it belongs to user 65534")
+  install_to("${SCRATCH}/root-prefix" EXPECT failure)
+  expect_output_has("may not be used: it belongs to user 65534")
+  set(ENV{WRITE_A_README_INSTALL_RECORD} "${record}")
+  expect_file("${secret}" "root's alone\n")
+  expect_tree("${SCRATCH}/root-prefix" "(missing)")
+  file(REMOVE_RECURSE "${SCRATCH}")
+  message(STATUS "a record another user planted was refused")
+endfunction()
+
+# A record its user may not read (root's, 0600, and the user's uninstall):
+# said so, nothing removed, the record kept, and the uninstall fails; root's
+# then finishes the job.
+function(a_record_its_user_cannot_read)
+  as_a_second_user()
+  if(NOT as_owner)
+    return()
+  endif()
+  copy_for_the_user("${UNINSTALL_SCRIPT}" "${SCRATCH}")
+  set(prefix "${SCRATCH}/unreadable")
+  install_to("${prefix}")
+  file(CHMOD "${record}" PERMISSIONS OWNER_READ OWNER_WRITE)
+  run(COMMAND ${as_owner} sh "${SCRATCH}/uninstall.sh" "${record}" EXPECT failure)
+  expect_output_has("may not be used: it cannot be read")
+  expect_installed("${prefix}")
+  if(NOT EXISTS "${record}")
+    message(FATAL_ERROR "${CASE}: the record is gone after a failed uninstall")
+  endif()
+  uninstall()
+  expect_tree("${prefix}" "(missing)")
+  file(REMOVE_RECURSE "${SCRATCH}")
+  message(STATUS "a record its user could not read was said so, and kept")
+endfunction()
+
 set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_between staged
   relative semicolon_in_the_prefix odd_characters_in_the_prefix a_prefix_through_a_link
   backslash_in_the_prefix install_fails_part_way several_destinations deep_prefix
@@ -695,11 +1188,19 @@ set(plain_cases plain twice uninstalled_twice cpack_and_another_install_in_betwe
   a_folder_swapped_for_a_link a_link_out_of_the_prefix a_record_line_outside_the_destination
   backslash_through_a_link a_relative_record_after_a_failure
   a_folder_renamed_and_another_put_in_its_place a_recorded_folder_gone_and_a_users_file_above_it
-  a_file_there_before a_record_that_cannot_be_written links_planted_beside_the_record)
-set(root_cases without_the_permission_to_remove install_without_the_permission_to_write)
+  a_file_there_before a_record_that_cannot_be_written links_planted_beside_the_record
+  a_folder_on_the_way_swapped_for_a_link_to_nothing an_absolute_install_folder
+  two_installs_at_once dot_dot_after_a_missing_folder a_file_written_over_in_place
+  a_file_swapped_while_removed a_link_planted_at_the_stand_in a_record_that_is_no_regular_file
+  lines_that_are_no_record_lines an_identity_stat_did_not_give_whole control_bytes_in_a_name
+  a_prefix_under_a_folder_named_like_cpacks a_folder_that_cannot_be_removed
+  a_freed_inode_given_again_where_no_birth_time_is_kept)
+set(root_cases without_the_permission_to_remove install_without_the_permission_to_write
+  a_record_another_user_planted a_record_its_user_cannot_read)
 if(NOT DEFINED CASES)
   set(CASES ${plain_cases})
 endif()
+string(REPLACE "," ";" CASES "${CASES}")
 foreach(CASE IN LISTS CASES)
   if(NOT CASE IN_LIST plain_cases AND NOT CASE IN_LIST root_cases)
     message(FATAL_ERROR "no such case: ${CASE}")
