@@ -43,8 +43,14 @@ dist_in() {
   # Cloned under umask 027, a hardened host's default: a clone's own modes
   # must not stop what its tests hand another user.
   (umask 027 && git clone -q --no-checkout "$top" "$1" && git -C "$1" checkout -q "$commit")
-  ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
-  if [[ -n ${BUILDER-} ]]; then chown -R "$BUILDER:$BUILDER" "$1"; fi
+  # The pinned Zig: linked for this user; copied for BUILDER, who may not
+  # reach it here (a checkout made under umask 027 is closed to others).
+  if [[ -n ${BUILDER-} ]]; then
+    cp -a "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
+    chown -R "$BUILDER:$BUILDER" "$1"
+  else
+    ln -s "$top/tools/zig/node_modules" "$1/tools/zig/node_modules"
+  fi
   echo "dist in $1 ($(stat -f -c %T "$1"), umask $2, user $(id -un "${BUILDER:-$EUID}"))"
   if ! (cd "$1" && umask "$2" && as_builder cmake --workflow --preset dist >"$3" 2>&1); then
     tail -40 "$3"
