@@ -19,9 +19,9 @@ using PollFunction = int (*)(pollfd* entries, nfds_t count, int timeout_ms);
 // the dynamic loader binds at every start, an entry more in the tables it
 // searches then; a call is bound only when made. The start's cost is
 // guarded by perf.startup_cost (tests/perf): at most 1.05 times the
-// instructions of bench/reference's start, where the action measures
-// 1.047, a margin of about 360 instructions; one exported symbol more
-// cost 276. The other places that keep this rule point here.
+// instructions of bench/reference's start, a margin of a few hundred
+// instructions (bench/README.md has the figures); one exported symbol
+// more cost 276. The other places that keep this rule point here.
 //
 // poll(2) itself, which the default below names rather than ::poll. Hidden
 // from the executable's exported table, since no trace needs this frame's

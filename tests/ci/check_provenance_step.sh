@@ -97,5 +97,8 @@ lay_out
 mv "$scratch/$bundle" "$scratch/elsewhere.json"
 ln -s ../elsewhere.json "$scratch/$bundle"
 judge "the bundle a symbolic link" "$not_one"
+lay_out
+printf 'more' >"$scratch/provenance/odd"$'\n'"name"
+judge "a name holding a line feed beside the bundle, shown escaped" "  \$'odd\\nname'"
 rm -rf "$scratch"
 exit "$failed"

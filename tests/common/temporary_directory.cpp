@@ -31,12 +31,17 @@ TemporaryDirectory::TemporaryDirectory(const std::filesystem::path& parent,
                                        std::optional<Identity> owner) {
   std::string pattern = (parent / "case-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    const int error = errno;
+    throw std::system_error(error, std::generic_category(), "mkdtemp " + pattern);
   }
   path_ = pattern;
   if (::chmod(path_.c_str(), 0755) != 0 ||
       (owner && ::chown(path_.c_str(), owner->uid, owner->gid) != 0)) {
-    throw std::system_error(errno, std::generic_category(), "prepare " + pattern);
+    // The destructor never runs for a constructor that throws: the empty
+    // folder just made goes here.
+    const int error = errno;
+    ::rmdir(path_.c_str());
+    throw std::system_error(error, std::generic_category(), "prepare " + pattern);
   }
 }
 
