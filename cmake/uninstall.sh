@@ -174,13 +174,14 @@ lock() {
   [ -d "${record%/*}/" ] && [ -w "${record%/*}/" ] || return 1
   until mkdir -- "$lock" 2>/dev/null; do
     if [ -e "$lock" ] || [ -L "$lock" ]; then
-      held=$((held + 1)) missing=0
+      missing=0
       [ "$held" -lt 600 ] || return 2
     else
       missing=$((missing + 1))
       [ "$missing" -lt 20 ] || return 1
     fi
-    sleep 0.1 2>/dev/null || sleep 1
+    # held counts tenths of a second waited, whichever sleep this shell has.
+    if sleep 0.1 2>/dev/null; then held=$((held + 1)); else sleep 1 && held=$((held + 10)); fi
   done
   trap 'rmdir -- "$lock" 2>/dev/null || complain "the lock, $lock, cannot be removed: \
 remove it by hand"' EXIT
