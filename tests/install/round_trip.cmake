@@ -715,6 +715,12 @@ function(a_freed_inode_given_again_where_no_birth_time_is_kept)
     message(STATUS "${CASE}: no mkfs.ext4 or unshare here, so no such file system")
     return()
   endif()
+  execute_process(COMMAND ${UNSHARE} -m sh -c "mount --make-rprivate /"
+    RESULT_VARIABLE namespace OUTPUT_QUIET ERROR_QUIET)
+  if(NOT namespace EQUAL 0)
+    message(STATUS "${CASE}: no mount namespace here (needs root), so no such file system")
+    return()
+  endif()
   set(image "${SCRATCH}/no-birth-time.img")
   file(MAKE_DIRECTORY "${SCRATCH}/mounted")
   run(COMMAND truncate -s 8M "${image}")
@@ -953,11 +959,20 @@ function(a_folder_that_cannot_be_removed)
   set(mounted [[mount --make-rprivate / && mount --bind "$0" "$0" && exec "$@"]])
   set(probe "${SCRATCH}/probe")
   file(MAKE_DIRECTORY "${probe}")
+  # The folder must be held (a bind mount in a namespace of its own, which
+  # only root may make) and its rmdir refused; unshare's own failure is no
+  # refusal.
+  set(held 1)
+  set(refused 0)
   if(UNSHARE)
-    execute_process(COMMAND ${UNSHARE} -m sh -c "${mounted}" "${probe}" rmdir "${probe}"
-      RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    execute_process(COMMAND ${UNSHARE} -m sh -c "${mounted}" "${probe}" true
+      RESULT_VARIABLE held OUTPUT_QUIET ERROR_QUIET)
   endif()
-  if(NOT UNSHARE OR status EQUAL 0 OR NOT IS_DIRECTORY "${probe}")
+  if(held EQUAL 0)
+    execute_process(COMMAND ${UNSHARE} -m sh -c "${mounted}" "${probe}" rmdir "${probe}"
+      RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(NOT held EQUAL 0 OR refused EQUAL 0 OR NOT IS_DIRECTORY "${probe}")
     message(STATUS "${CASE}: no mount namespace here (needs root), so no folder held")
     return()
   endif()
